@@ -135,7 +135,8 @@ std::vector<pid_t> listeners_of(int port, bool* listening = nullptr) {
         while (std::getline(lines, line)) {
             std::istringstream fields(line);
             std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode))
                 continue;
             const std::size_t colon = local.rfind(':');
             if (state != "0A" || colon == std::string::npos) continue;
@@ -163,7 +164,9 @@ std::vector<pid_t> listeners_of(int port, bool* listening = nullptr) {
     return holders;
 }
 
-bool contains_pid(const std::vector<pid_t>& pids, pid_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); }
+bool contains_pid(const std::vector<pid_t>& pids, pid_t pid) {
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
 
 // The other processes among the holders, as " (process 12, 34)" or "".
 std::string other_processes(const std::vector<pid_t>& holders, pid_t own) {
@@ -329,7 +332,8 @@ bool control_service(bool start) {
 
     std::printf(start ? "nvsock: starting service '%s'..." : "nvsock: stopping service '%s'...", kServiceName);
     std::fflush(stdout);
-    const winsys::ServiceState pending = start ? winsys::ServiceState::start_pending : winsys::ServiceState::stop_pending;
+    const winsys::ServiceState pending =
+        start ? winsys::ServiceState::start_pending : winsys::ServiceState::stop_pending;
     const winsys::ServiceState wanted = start ? winsys::ServiceState::running : winsys::ServiceState::stopped;
     const auto deadline = std::chrono::steady_clock::now() + kPendingLimit;
     winsys::ServiceState state = backend->query(kServiceName);
@@ -446,10 +450,10 @@ Switches parse_switches(const std::vector<std::string>& args) {
             break;
         }
         text += line.substr(from, at - from);
-        text += ' ';   // the pieces around a cut never join into a switch
+        text += ' ';  // the pieces around a cut never join into a switch
         std::size_t open = at + mysql_length;
         std::size_t close = line.find(']', open);
-        if (close == std::string::npos) break;   // to the end: no command
+        if (close == std::string::npos) break;  // to the end: no command
         if (!s.mysql) {
             s.mysql = true;
             s.mysql_command = line.substr(open, close - open);
@@ -533,7 +537,8 @@ int run(const std::vector<std::string>& args) {
         if (background_class) {
             std::string error;
             if (!winsys::autostart_entry_write("nvsockctrl", {program, "-w95srv"}, &error)) {
-                message("cannot write the autostart entry " + winsys::autostart_entry_path("nvsockctrl") + ": " + error);
+                message("cannot write the autostart entry " + winsys::autostart_entry_path("nvsockctrl") + ": " +
+                        error);
                 failed();
             }
         } else if (!run_server_command(folder, "-i")) {

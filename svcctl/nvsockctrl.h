@@ -14,17 +14,17 @@ namespace svcctl {
 // What a command line asks for.  The switches act in the order of the
 // members, each once.
 struct Switches {
-    bool background_start = false;   // "-w95srv", "-w95start", "-bgrun"
-    bool background_stop = false;    // "-w95stop", "-bgstop"
-    bool basic_stop = false;         // "-basicstop"
-    bool mysql = false;              // "-mysql[" command "]" with its bracket
+    bool background_start = false;  // "-w95srv", "-w95start", "-bgrun"
+    bool background_stop = false;   // "-w95stop", "-bgstop"
+    bool basic_stop = false;        // "-basicstop"
+    bool mysql = false;             // "-mysql[" command "]" with its bracket
     std::string mysql_command;
-    bool install = false;            // "-i"
-    bool uninstall = false;          // "-u"
-    bool service_start = false;      // "-srvstart"
-    bool service_stop = false;       // "-srvstop"
-    bool quit_all = false;           // "-quitall"
-    bool silent_start = false;       // "-w95silentsrv"
+    bool install = false;        // "-i"
+    bool uninstall = false;      // "-u"
+    bool service_start = false;  // "-srvstart"
+    bool service_stop = false;   // "-srvstop"
+    bool quit_all = false;       // "-quitall"
+    bool silent_start = false;   // "-w95silentsrv"
 };
 
 // Searches the arguments (without the program path), joined by blanks, for
@@ -35,8 +35,8 @@ Switches parse_switches(const std::vector<std::string>& args);
 
 // Exit codes.
 inline constexpr int kExitDone = 0;
-inline constexpr int kExitFailed = 1;    // an error text, " Failed", a launch failure
-inline constexpr int kExitRefused = 2;   // a request that is not carried out
+inline constexpr int kExitFailed = 1;   // an error text, " Failed", a launch failure
+inline constexpr int kExitRefused = 2;  // a request that is not carried out
 
 // The system's text of an error number as "<text> (0x<code>)"; "" when there
 // is none.

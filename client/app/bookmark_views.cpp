@@ -8,8 +8,13 @@
 #include <QCoreApplication>
 
 ClientWidget::DockSpec bookmarkDockSpec() {
-    return {10, "bookmarkDock", QCoreApplication::translate("ClientWidget", "bookmarks"), Qt::LeftDockWidgetArea, 150,
-            "menu_view_bookmarks", "view_bookmarks"};
+    return {10,
+            "bookmarkDock",
+            QCoreApplication::translate("ClientWidget", "bookmarks"),
+            Qt::LeftDockWidgetArea,
+            150,
+            "menu_view_bookmarks",
+            "view_bookmarks"};
 }
 
 MyBookmarks* addBookmarkViews(ClientWidget& window, ClientLink& link, QnvSettingsManager* settings, LookupTab* lookup) {

@@ -89,9 +89,9 @@ bool GlobalHotKey::grab(int functionKey, int modifiers) {
     const xcb_window_t root = rootWindow(c);
     bool ok = true;
     for (uint16_t lock : kLockVariants) {
-        xcb_void_cookie_t cookie = xcb_grab_key_checked(c, 1, root, xModifiers(modifiers) | lock,
-                                                        static_cast<xcb_keycode_t>(keycode_), XCB_GRAB_MODE_ASYNC,
-                                                        XCB_GRAB_MODE_ASYNC);
+        xcb_void_cookie_t cookie =
+            xcb_grab_key_checked(c, 1, root, xModifiers(modifiers) | lock, static_cast<xcb_keycode_t>(keycode_),
+                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         if (xcb_generic_error_t* e = xcb_request_check(c, cookie)) {
             free(e);
             ok = false;
@@ -199,7 +199,7 @@ void applyHotKeySettings(const QnvSettingsManager* s) {
 namespace {
 QPointer<ClientWidget> ddeWindow;
 QPointer<ConnectionManager> ddeManager;
-}
+}  // namespace
 
 void setDdeSystemWindow(ClientWidget* window, ConnectionManager* manager) {
     ddeWindow = window;

@@ -22,11 +22,11 @@ const char* nvClientVersion();
 inline constexpr const char* kClientDdeService = "nvphone";
 
 struct StartOptions {
-    bool minimized = false;    // -m
+    bool minimized = false;      // -m
     bool noPreferences = false;  // -o
-    bool hint = false;         // -i
-    bool localServer = false;  // -s
-    bool debug = false;        // -S as the first argument
+    bool hint = false;           // -i
+    bool localServer = false;    // -s
+    bool debug = false;          // -S as the first argument
 };
 // Each argument that begins with "-" counts by its second character ("-min" is -m).
 StartOptions parseStartOptions(const QStringList& arguments);

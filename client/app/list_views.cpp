@@ -20,8 +20,8 @@ ListViews::ListViews(ClientWidget& window, CallManager& calls, ReminderManager& 
       session_(session) {
     QnvSettingsManager* settings = settings_;
     calls_ = new CallListTab(services, &calls);
-    window.addTab(calls_, {30, QIcon(qnvImage("24_0016.png")), QCoreApplication::translate("ClientWidget", "tab_callerlist"),
-                           Qt::Key_F7});
+    window.addTab(calls_, {30, QIcon(qnvImage("24_0016.png")),
+                           QCoreApplication::translate("ClientWidget", "tab_callerlist"), Qt::Key_F7});
     // The missed-call window: the list with the missed calls only, or as it is.
     missed_ = new MissedCallsPopup;
     window.addPopup(missed_);

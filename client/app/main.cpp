@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
     if (qnvLoadQtTranslations(qtTranslator, programDir)) QApplication::installTranslator(&qtTranslator);
     QLocale::setDefault(QLocale(qnvLanguage()));
     QnvTranslator translator;
-    if (translator.load(qnvLocalizedFile(programDir + "/nvdesk", "lng", "en"))) QApplication::installTranslator(&translator);
+    if (translator.load(qnvLocalizedFile(programDir + "/nvdesk", "lng", "en")))
+        QApplication::installTranslator(&translator);
 
     // One client per user: a second one finds the command socket taken.
     if (!dde->isListening()) {

@@ -42,8 +42,8 @@ void StatusViews::attach(ClientWidget& window, ClientLink& link, ReminderManager
     connect(tab_, &ConnectionTab::reDial, &window, &ClientWidget::reDial);
     connect(tab_, &ConnectionTab::disconnect, &window, &ClientWidget::disconnect);
     connect(tab_, &ConnectionTab::newNoteEdit, &window, &ClientWidget::openNoteEdit);
-    window.addTab(tab_, {20, QIcon(qnvImage("24_0026.png")), QCoreApplication::translate("ClientWidget", "tab_connection"),
-                         Qt::Key_F6});
+    window.addTab(tab_, {20, QIcon(qnvImage("24_0026.png")),
+                         QCoreApplication::translate("ClientWidget", "tab_connection"), Qt::Key_F6});
     connect(&window, &ClientWidget::callViewWanted, tab_, [this, &window] { window.showTab(tab_); });
     connect(&window, &ClientWidget::activeCallsWanted, tab_, [this, &window] {
         window.showTab(tab_);

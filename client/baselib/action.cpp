@@ -9,8 +9,8 @@
 #include <QToolButton>
 #include <QWidget>
 
-QnvAction::QnvAction(QObject* parent, const QString& toolTip, const QIcon& icon, const QString& text,
-                     QObject* receiver, const char* member, const QKeySequence& key)
+QnvAction::QnvAction(QObject* parent, const QString& toolTip, const QIcon& icon, const QString& text, QObject* receiver,
+                     const char* member, const QKeySequence& key)
     : QObject(parent), text_(text), toolTip_(toolTip), icon_(icon), key_(key), action_(new QAction(icon, text, this)) {
     action_->setToolTip(toolTip);
     action_->setShortcut(key);
@@ -120,8 +120,8 @@ QMap<QString, QnvAction*> qnvActions(QWidget* window, std::initializer_list<QnvA
                                      QString (*tr)(const char*, const char*, int), QIcon (*icon)(const QString&)) {
     QMap<QString, QnvAction*> actions;
     for (const QnvActionDef& d : defs) {
-        auto* a = new QnvAction(window, tr(d.tip, nullptr, -1), d.icon ? icon(d.icon) : QIcon(), tr(d.text, nullptr, -1),
-                                window, d.slot, QKeySequence(tr(d.key, nullptr, -1)));
+        auto* a = new QnvAction(window, tr(d.tip, nullptr, -1), d.icon ? icon(d.icon) : QIcon(),
+                                tr(d.text, nullptr, -1), window, d.slot, QKeySequence(tr(d.key, nullptr, -1)));
         a->addAccel();
         actions[d.name] = a;
     }

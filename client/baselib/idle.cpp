@@ -45,14 +45,12 @@ bool QnvIdle::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseMove:
-    case QEvent::KeyPress:
-        restartTimer();
-        break;
+    case QEvent::KeyPress: restartTimer(); break;
     case QEvent::Show:
-        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) track(static_cast<QWidget*>(watched));
+        if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+            track(static_cast<QWidget*>(watched));
         break;
-    default:
-        break;
+    default: break;
     }
     return false;
 }

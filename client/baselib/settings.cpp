@@ -62,8 +62,8 @@ struct FileLine {
     QString key;
     QString value;
     bool keyRead = false;
-    bool valueRead = false;  // key and value both read
-    bool unreadable = false; // a line that is not "key=value" in UTF-8
+    bool valueRead = false;   // key and value both read
+    bool unreadable = false;  // a line that is not "key=value" in UTF-8
 };
 
 bool decodeUtf8(const QByteArray& bytes, QString& text) {
@@ -163,8 +163,8 @@ private:
 void removeStaleTemporaries(const QString& name) {
     const QFileInfo info(name);
     const QDir folder = info.absoluteDir();
-    const QStringList entries = folder.entryList({info.fileName() + kTemporaryInfix + '*'},
-                                                 QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList entries =
+        folder.entryList({info.fileName() + kTemporaryInfix + '*'}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& entry : entries) {
         if (!isTemporaryOf(entry, info.fileName())) continue;
         const QByteArray path = QFile::encodeName(folder.filePath(entry));
@@ -210,8 +210,9 @@ bool readFile(const QString& name, QSet<QByteArray>& reported, QList<FileLine>& 
         numbers << QString::number(i + 1);
     }
     if (!numbers.isEmpty())
-        qWarning().noquote() << QString("QnvSettingsStorageRegistry: %1: cannot read line %2 (not \"key=value\" in "
-                                        "UTF-8); kept as it is")
+        qWarning().noquote() << QString(
+                                    "QnvSettingsStorageRegistry: %1: cannot read line %2 (not \"key=value\" in "
+                                    "UTF-8); kept as it is")
                                     .arg(name, numbers.join(", "));
     return true;
 }
@@ -253,8 +254,7 @@ bool QnvSettingsStorageRegistry::save() {
     }
     // Lines without a value of ours stay byte for byte as they were.
     QByteArray text;
-    for (qsizetype i = 0; i < written.size(); ++i)
-        text += (written[i].isNull() ? lines[i].raw : written[i]) + '\n';
+    for (qsizetype i = 0; i < written.size(); ++i) text += (written[i].isNull() ? lines[i].raw : written[i]) + '\n';
 
     if (!replaceFile(name, text)) {
         qWarning() << "QnvSettingsStorageRegistry: cannot write" << name << std::strerror(errno);
@@ -436,8 +436,8 @@ void QnvSettingsManager::emitChanges() {
 // ---------------------------------------------------------------- header state
 
 void writeHeaderState(QTextStream& out, const QHeaderView* header) {
-    out << header->sortIndicatorSection() << ' '
-        << (header->sortIndicatorOrder() == Qt::DescendingOrder ? 1 : 0) << ' ';
+    out << header->sortIndicatorSection() << ' ' << (header->sortIndicatorOrder() == Qt::DescendingOrder ? 1 : 0)
+        << ' ';
     for (int section = 0; section < header->count(); ++section)
         out << header->visualIndex(section) << ' ' << header->sectionSize(section) << ' ';
 }

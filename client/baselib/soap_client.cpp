@@ -136,7 +136,8 @@ bool soapFault(XMLRPC_VALUE data, int& code, QString& text) {
     if (!codeValue && !textValue) return false;
     QString codeText;
     soapGetString(codeValue, codeText);
-    if (codeValue && XMLRPC_GetValueType(codeValue) == xmlrpc_int) codeText = QString::number(XMLRPC_GetValueInt(codeValue));
+    if (codeValue && XMLRPC_GetValueType(codeValue) == xmlrpc_int)
+        codeText = QString::number(XMLRPC_GetValueInt(codeValue));
     soapGetString(textValue, text);
     bool numeric = false;
     code = codeText.trimmed().toInt(&numeric);
@@ -226,8 +227,12 @@ void keepIdleConnection(const QString& server, int fd) {
 }  // namespace
 
 QnvSoapClient::QnvSoapClient(const QUrl& url, const QString& method, std::nullptr_t)
-    : QObject(nullptr), url_(url), method_(method), params_(XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct)),
-      connector_(new my_connect(this)), socket_(new QTcpSocket(this)) {
+    : QObject(nullptr),
+      url_(url),
+      method_(method),
+      params_(XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct)),
+      connector_(new my_connect(this)),
+      socket_(new QTcpSocket(this)) {
     connect(connector_, &my_connect::connected, this, &QnvSoapClient::connector_connected);
     connect(connector_, &my_connect::error, this, &QnvSoapClient::error);
     // Qt reads no further ahead than this: what a reply holds is bounded here.
@@ -325,14 +330,15 @@ bool QnvSoapClient::prepare() {
     // the server's parser would read CR LF as LF. (The library writes none
     // of its own.)
     if (body.contains('\r')) body.replace("\r", "&#13;");
-    const QString head = QString("POST /soap HTTP/1.1\r\n"
-                                 "Host: %1:%2\r\n"
-                                 "Connection: Keep-Alive\r\n"
-                                 "User-Agent: nvSoap 0.01\r\n"
-                                 "Content-Type: text/xml; charset=\"UTF-8\"\r\n"
-                                 "SOAPAction:\r\n"
-                                 "Content-Length: %3\r\n"
-                                 "\r\n")
+    const QString head = QString(
+                             "POST /soap HTTP/1.1\r\n"
+                             "Host: %1:%2\r\n"
+                             "Connection: Keep-Alive\r\n"
+                             "User-Agent: nvSoap 0.01\r\n"
+                             "Content-Type: text/xml; charset=\"UTF-8\"\r\n"
+                             "SOAPAction:\r\n"
+                             "Content-Length: %3\r\n"
+                             "\r\n")
                              .arg(url_.host())
                              .arg(url_.port(80))
                              .arg(body.size());

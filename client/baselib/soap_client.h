@@ -48,8 +48,9 @@ public:
     // the call: a call still unanswered when the receiver goes is deleted
     // with it.
     template <class Receiver>
-        requires std::derived_from<Receiver, QObject>
-    QnvSoapClient(const QUrl& url, const QString& method, Receiver* receiver) : QnvSoapClient(url, method, nullptr) {
+    requires std::derived_from<Receiver, QObject> QnvSoapClient(const QUrl& url, const QString& method,
+                                                                Receiver* receiver)
+        : QnvSoapClient(url, method, nullptr) {
         if (!receiver) return;
         setParent(receiver);
         connect(this, qOverload<QnvSoapClient*>(&QnvSoapClient::result), receiver, &Receiver::soapResult);

@@ -74,8 +74,7 @@ bool QnvTranslator::load(const QString& fileName, const QString&, const QString&
         int keyLength = 0, textLength = 0;
         QByteArray key, text;
         // A length past the end of the file ends the reading.
-        if (!number(keyLength) || !bytes(keyLength, key) || !number(textLength) || !bytes(textLength, text))
-            break;
+        if (!number(keyLength) || !bytes(keyLength, key) || !number(textLength) || !bytes(textLength, text)) break;
         // An entry over the limits is skipped; its lengths still lead to the next.
         if (keyLength >= kKeyLimit || textLength >= kTextLimit) continue;
         messages_.insert(QString::fromLatin1(key), fromLatin9(text));
@@ -91,8 +90,7 @@ QString QnvTranslator::findMessage(const char* context, const char* sourceText, 
     return it != messages_.cend() ? *it : QString();
 }
 
-QString QnvTranslator::translate(const char* context, const char* sourceText, const char* disambiguation,
-                                 int) const {
+QString QnvTranslator::translate(const char* context, const char* sourceText, const char* disambiguation, int) const {
     return findMessage(context, sourceText, disambiguation);
 }
 

@@ -52,8 +52,7 @@ QPoint QnvTransparentWindow::position(int placement, const QSize& size, const QR
     }
     if (edge == Left || edge == Right)
         area = QRect(QPoint(bar.left(), bar.bottom() + 1 - qMin(100, bar.height())), bar.bottomRight());
-    else
-        area = QRect(QPoint(bar.right() + 1 - qMin(100, bar.width()), bar.top()), bar.bottomRight());
+    else area = QRect(QPoint(bar.right() + 1 - qMin(100, bar.width()), bar.top()), bar.bottomRight());
     switch (edge) {
     case Bottom: return {area.right() + 1 - w, area.top() - h};
     case Top: return {area.right() + 1 - w, area.bottom() + 1 + 5};

@@ -40,19 +40,14 @@ void TrayIcon::setToolTip(const QString& tip) {
 void TrayIcon::activated(QSystemTrayIcon::ActivationReason reason) {
     const QPoint pos = QCursor::pos();
     switch (reason) {
-    case QSystemTrayIcon::Trigger:
-        emit clicked(pos);
-        break;
-    case QSystemTrayIcon::DoubleClick:
-        emit doubleClicked(pos);
-        break;
+    case QSystemTrayIcon::Trigger: emit clicked(pos); break;
+    case QSystemTrayIcon::DoubleClick: emit doubleClicked(pos); break;
     case QSystemTrayIcon::Context:
         if (popup_) {
             popup_->activateWindow();
             popup_->popup(pos);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }

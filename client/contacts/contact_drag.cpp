@@ -94,8 +94,8 @@ QByteArray ContactDrag::serialise(const ContactObject& c, int index) {
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
     out << kMagic << kVersion << qint32(index);
-    out << c.name << c.firstname << c.middlename << c.company << c.title << c.position << c.birthday << c.id
-        << c.source << qint32(c.internal) << qint32(c.notStored);
+    out << c.name << c.firstname << c.middlename << c.company << c.title << c.position << c.birthday << c.id << c.source
+        << qint32(c.internal) << qint32(c.notStored);
     out << quint32(c.communications.size());
     for (const ContactObject::Communication& m : c.communications)
         out << m.number << m.realnumber << m.type_desc << m.kind_desc << m.type << m.kind << m.description

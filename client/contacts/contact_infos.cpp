@@ -21,8 +21,8 @@ void InformationItemContactInfos::setClock(std::function<QDateTime()> now) { ent
 InformationItemContactInfos::InformationItemContactInfos(QnvObjectCache* cache, const QString& key)
     : QnvCachedObject(cache, key) {}
 
-ContactObject InformationItemContactInfos::contact(QnvObjectCache* cache, const QString& number,
-                                                   const QString& source, const QString& id) {
+ContactObject InformationItemContactInfos::contact(QnvObjectCache* cache, const QString& number, const QString& source,
+                                                   const QString& id) {
     auto* infos = qobject_cast<InformationItemContactInfos*>(cache->find(kKey));
     if (!infos) infos = new InformationItemContactInfos(cache, kKey);
     return infos->lookup(number, source, id);

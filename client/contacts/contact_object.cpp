@@ -46,21 +46,24 @@ QString ContactObject::internationalNumber(const QString& number) {
 }
 
 ContactObject::Communication::Communication(const QString& number_, const QString& realnumber_,
-                                            const QString& type_desc_, const QString& type_,
-                                            const QString& kind_desc_, const QString& kind_,
-                                            const QString& description_, int powerdial_, int rings_)
-    : number(number_), realnumber(realnumber_), type_desc(type_desc_), kind_desc(kind_desc_), type(type_),
-      kind(kind_), description(description_), rings(rings_), powerdial(powerdial_) {}
+                                            const QString& type_desc_, const QString& type_, const QString& kind_desc_,
+                                            const QString& kind_, const QString& description_, int powerdial_,
+                                            int rings_)
+    : number(number_),
+      realnumber(realnumber_),
+      type_desc(type_desc_),
+      kind_desc(kind_desc_),
+      type(type_),
+      kind(kind_),
+      description(description_),
+      rings(rings_),
+      powerdial(powerdial_) {}
 
-bool ContactObject::Communication::isPhoneNumber() const {
-    return type == "fon" || type == "mobile" || type == "fax";
-}
+bool ContactObject::Communication::isPhoneNumber() const { return type == "fon" || type == "mobile" || type == "fax"; }
 
 bool ContactObject::Communication::isTelephone() const { return type == "fon" || type == "mobile"; }
 
-bool ContactObject::Communication::canActivate() const {
-    return isTelephone() || type == "email" || type == "web";
-}
+bool ContactObject::Communication::canActivate() const { return isTelephone() || type == "email" || type == "web"; }
 
 namespace {
 QString iconName(const QString& type, bool list, bool powerdial) {
@@ -119,8 +122,8 @@ ContactObject& ContactObject::operator=(const ContactObject& other) {
 
 ContactObject::~ContactObject() = default;
 
-void ContactObject::addCommunication(const QString& number, bool canonical, const QString& type,
-                                     const QString& kind, const QString& description, int powerdial, int rings) {
+void ContactObject::addCommunication(const QString& number, bool canonical, const QString& type, const QString& kind,
+                                     const QString& description, int powerdial, int rings) {
     if (number.isEmpty()) return;
     communications.append(Communication(number, canonical ? canonicalNumber(number) : QString(), tr(type), type,
                                         tr(kind), kind, description, powerdial, rings));
@@ -317,7 +320,8 @@ void ContactObject::fromSoap(XMLRPC_VALUE value) {
 ContactObject ContactObject::forNumber(const QString& number, bool internal) {
     ContactObject c(1, QString());
     c.internal = internal ? 1 : 0;
-    c.communications.append(Communication(number, QString(), tr("fon"), "fon", tr("business"), "business", QString(), 0, 0));
+    c.communications.append(
+        Communication(number, QString(), tr("fon"), "fon", tr("business"), "business", QString(), 0, 0));
     return c;
 }
 

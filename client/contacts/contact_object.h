@@ -17,9 +17,9 @@ class ContactObject {
 public:
     struct Communication {
         Communication() = default;
-        Communication(const QString& number, const QString& realnumber, const QString& type_desc,
-                      const QString& type, const QString& kind_desc, const QString& kind,
-                      const QString& description, int powerdial, int rings);
+        Communication(const QString& number, const QString& realnumber, const QString& type_desc, const QString& type,
+                      const QString& kind_desc, const QString& kind, const QString& description, int powerdial,
+                      int rings);
         QString number;      // as entered or dialled
         QString realnumber;  // the canonical form, or ""
         QString type_desc, kind_desc;

@@ -63,7 +63,8 @@ QnvContactQueryList::QnvContactQueryList(QWidget* parent, const WhoIsEnv* env)
     setIconSize(QSize(24, 24));
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(this, &QTreeWidget::itemSelectionChanged, this, &QnvContactQueryList::selection_changed);
-    connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { left_button_double_click(item); });
+    connect(this, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item) { left_button_double_click(item); });
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { right_button_click(itemAt(at)); });
@@ -144,8 +145,7 @@ void QnvContactQueryList::whoIsResult(WhoIsRequest* request) {
     showResults(request->results(), request->firstHit(), request->finished(), request->total() == 0);
 }
 
-void QnvContactQueryList::showResults(const ContactObjectArray& results, bool firstHit, bool finished,
-                                      bool nothing) {
+void QnvContactQueryList::showResults(const ContactObjectArray& results, bool firstHit, bool finished, bool nothing) {
     if (finished && nothing) {
         if (internal_ || unknown_) return;
         clear();
@@ -171,7 +171,8 @@ void QnvContactQueryList::showResults(const ContactObjectArray& results, bool fi
         for (int i = 0; i < c.communications.size(); ++i) {
             auto* comm = new CommunicationItem(row, i, c.communications[i].iconWithPowerDial(24));
             if (unknown_) {
-                if (!candidate && !wanted.isEmpty() && c.communications[i].realnumber.contains(wanted)) candidate = comm;
+                if (!candidate && !wanted.isEmpty() && c.communications[i].realnumber.contains(wanted))
+                    candidate = comm;
             } else if (!candidate) {
                 candidate = comm;
             }
@@ -263,7 +264,8 @@ void QnvContactQueryList::refreshFromCache(QnvObjectCache* cache) {
 
 void QnvContactQueryList::mousePressEvent(QMouseEvent* event) {
     pressed_ = false;
-    if (event->button() == Qt::LeftButton && rowContact(itemAt(event->position().toPoint()), dragContact_, dragIndex_)) {
+    if (event->button() == Qt::LeftButton &&
+        rowContact(itemAt(event->position().toPoint()), dragContact_, dragIndex_)) {
         press_ = event->position().toPoint();
         pressed_ = true;
     }
@@ -324,17 +326,13 @@ void DropContactQueryList::showDropped(const QMimeData* data) {
 }
 
 void DropContactQueryList::dragEnterEvent(QDragEnterEvent* event) {
-    if (ContactDrag::canDecode(event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
+    if (ContactDrag::canDecode(event->mimeData())) event->acceptProposedAction();
+    else event->ignore();
 }
 
 void DropContactQueryList::dragMoveEvent(QDragMoveEvent* event) {
-    if (ContactDrag::canDecode(event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
+    if (ContactDrag::canDecode(event->mimeData())) event->acceptProposedAction();
+    else event->ignore();
 }
 
 void DropContactQueryList::dropEvent(QDropEvent* event) {

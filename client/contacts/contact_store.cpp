@@ -22,8 +22,7 @@ QString itemValue(const ContactStoreItem& item, const QString& property) {
     if (p == "urn:schemas:contacts:givenname") return item.property("FirstName");
     if (p == "urn:schemas:contacts:o") return item.property("CompanyName");
     const QString first = item.property("FirstName"), last = item.property("LastName");
-    if (p == "urn:schemas:contacts:cn")
-        return first.isEmpty() ? last : last.isEmpty() ? first : first + ' ' + last;
+    if (p == "urn:schemas:contacts:cn") return first.isEmpty() ? last : last.isEmpty() ? first : first + ' ' + last;
     if (p == "urn:schemas:contacts:fileas") return first.isEmpty() ? last : last + ", " + first;
     return QString();
 }
@@ -214,7 +213,8 @@ bool ContactStoreBackend::evaluate(const QString& filter, const QList<ContactSto
                 break;
             }
         }
-        for (int i = 0; !found && i < terms.size(); ++i) found = matches(itemValue(item, terms[i].property), terms[i].pattern);
+        for (int i = 0; !found && i < terms.size(); ++i)
+            found = matches(itemValue(item, terms[i].property), terms[i].pattern);
         if (found) out << item;
     }
     return true;

@@ -32,10 +32,8 @@ ContactWizard::ContactWizard(ContactObject& contact, int index, const WhoIsNorvi
     setOption(QWizard::HaveHelpButton, false);
     // Once the server has answered, the last page can only be finished.
     setOption(QWizard::DisabledBackButtonOnLastPage, true);
-    if (index >= 0 && index < contact.communications.size())
-        comm_ = contact.communications.at(index);
-    else if (index < 0 && !contact.communications.isEmpty())
-        comm_ = contact.communications.first();
+    if (index >= 0 && index < contact.communications.size()) comm_ = contact.communications.at(index);
+    else if (index < 0 && !contact.communications.isEmpty()) comm_ = contact.communications.first();
     number_ = comm_.realnumber.isEmpty() ? ContactObject::canonicalNumber(comm_.number) : comm_.realnumber;
 
     buildActionPage();
@@ -163,18 +161,14 @@ int ContactWizard::nextId() const {
         if (import_->isChecked()) return DbLinkPage;
         return -1;
     case FormPage:
-    case SearchPage:
-        return DbLinkPage;
-    default:
-        return -1;
+    case SearchPage: return DbLinkPage;
+    default: return -1;
     }
 }
 
 void ContactWizard::showPage(int id) {
     switch (id) {
-    case ActionPage:
-        *contact_ = saved_;
-        break;
+    case ActionPage: *contact_ = saved_; break;
     case FormPage:
         name_->setFocus();
         mode_ = CreateMode;
@@ -184,8 +178,7 @@ void ContactWizard::showPage(int id) {
         searchPage_->setComplete(false);
         mode_ = AssignMode;
         break;
-    default:
-        break;
+    default: break;
     }
     if (import_->isChecked()) mode_ = ImportMode;
     if (id == DbLinkPage) sendToServer();
@@ -226,8 +219,7 @@ void ContactWizard::entrySelected(const ContactObject& contact, int /*index*/) {
 }
 
 void ContactWizard::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier &&
-        search_->simpleField()->hasFocus()) {
+    if (event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier && search_->simpleField()->hasFocus()) {
         list_->setFocus();
         return;
     }

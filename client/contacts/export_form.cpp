@@ -52,8 +52,7 @@ int ExportResultModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ExportResultModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rows_.size() ||
-        index.column() >= titles_.size())
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rows_.size() || index.column() >= titles_.size())
         return {};
     return rows_[index.row()][index.column()];
 }
@@ -89,8 +88,7 @@ void ExportResultModel::append(QList<QStringList>&& rows) {
     endResetModel();
 }
 
-ExportForm::ExportForm(const WhoIsNorvia::Endpoint& endpoint, QWidget* parent)
-    : QWidget(parent), endpoint_(endpoint) {
+ExportForm::ExportForm(const WhoIsNorvia::Endpoint& endpoint, QWidget* parent) : QWidget(parent), endpoint_(endpoint) {
     setObjectName("ExportForm");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(5, 5, 5, 5);
@@ -216,9 +214,8 @@ void ExportForm::takeSets() {
         ++taken;
         if (set.failed) {
             finishExport();
-            import_export_ui::showMessage(this, QMessageBox::Warning, tr("error"),
-                                          tr("export_failed").arg(set.error), tr("ok"),
-                                          "export_failed");
+            import_export_ui::showMessage(this, QMessageBox::Warning, tr("error"), tr("export_failed").arg(set.error),
+                                          tr("ok"), "export_failed");
             break;
         }
         if (set.contacts.isEmpty() || !progress_ || progress_->wasCanceled()) {
@@ -243,7 +240,8 @@ void ExportForm::soapResult(QnvSoapClient* client) {
     // answers count only from its latest call.
     const bool fieldInfo = client->method() == "contactGetFieldInfo";
     if (!fieldInfo && request_ == SetAsked) {
-        const auto set = std::find_if(asked_.begin(), asked_.end(), [client](const AskedSet& s) { return s.call == client; });
+        const auto set =
+            std::find_if(asked_.begin(), asked_.end(), [client](const AskedSet& s) { return s.call == client; });
         if (set == asked_.end()) return;
         set->answered = true;
         contactArrayFromSoap(soapReplyMember(data, "contacts"), set->contacts);
@@ -302,15 +300,15 @@ void ExportForm::soapResult(QnvSoapClient* client) {
         request_ = SetAsked;
         askSets();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
 void ExportForm::soapFault(QnvSoapClient* client) {
     if (request_ == SetAsked) {
         // Taken in its order: the sets before it are shown first.
-        const auto set = std::find_if(asked_.begin(), asked_.end(), [client](const AskedSet& s) { return s.call == client; });
+        const auto set =
+            std::find_if(asked_.begin(), asked_.end(), [client](const AskedSet& s) { return s.call == client; });
         if (set == asked_.end()) return;
         set->received = set->answered = set->failed = true;
         set->error = client->errorMessage();
@@ -385,8 +383,7 @@ void ExportForm::selectAll() {
 void ExportForm::fieldNamesForDbState(int state) { fieldNamesForDb_ = state != 0; }
 
 void ExportForm::saveResult() {
-    const QString name =
-        QFileDialog::getSaveFileName(this, tr("file_save"), QString(), "Text (*.txt *.csv)", nullptr);
+    const QString name = QFileDialog::getSaveFileName(this, tr("file_save"), QString(), "Text (*.txt *.csv)", nullptr);
     if (!name.isEmpty()) saveTo(name);
 }
 
@@ -400,8 +397,7 @@ bool ExportForm::saveTo(const QString& fileName) {
     const ImportExportDefinition& def = ImportExportDefinition::global();
     const bool byPosition = def.mode() == "pos";
     QList<int> positions;
-    for (int i = 0; i < columns_; ++i)
-        positions << (byPosition ? def.lineOfField(columnFields_[i].indexedKey()) : i);
+    for (int i = 0; i < columns_; ++i) positions << (byPosition ? def.lineOfField(columnFields_[i].indexedKey()) : i);
     QTextStream stream(&file);
     stream.setEncoding(QStringConverter::Utf8);
     if (def.header()) {

@@ -109,9 +109,12 @@ void ContactFieldAssign::assign(const ContactFieldInfo& field, const QString& va
             break;
         }
         static const QMap<QString, QString ContactObject::*> members = {
-            {"contact_name", &ContactObject::name},         {"contact_firstname", &ContactObject::firstname},
-            {"contact_middlename", &ContactObject::middlename}, {"contact_title", &ContactObject::title},
-            {"contact_company", &ContactObject::company},   {"contact_position", &ContactObject::position},
+            {"contact_name", &ContactObject::name},
+            {"contact_firstname", &ContactObject::firstname},
+            {"contact_middlename", &ContactObject::middlename},
+            {"contact_title", &ContactObject::title},
+            {"contact_company", &ContactObject::company},
+            {"contact_position", &ContactObject::position},
             {"contact_birthday", &ContactObject::birthday}};
         // A value of blanks only is no value.
         if (auto it = members.constFind(field.name); it != members.cend())
@@ -135,8 +138,7 @@ void ContactFieldAssign::assign(const ContactFieldInfo& field, const QString& va
         address.kind = field.kind;
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -161,15 +161,14 @@ namespace {
 // rather than becoming a replacement character.
 bool icuDecode(const QByteArray& bytes, const QByteArray& encoding, QString& text, bool stop) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(encoding.constData(), &status),
-                                                                  ucnv_close);
+    std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(encoding.constData(), &status), ucnv_close);
     if (U_FAILURE(status) || !converter) return false;
     if (stop) ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     // No 8-bit byte makes more than two UTF-16 units.
     text.resize(bytes.size() * 2 + 1);
-    const int32_t length = ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(text.data()),
-                                         static_cast<int32_t>(text.size()), bytes.constData(),
-                                         static_cast<int32_t>(bytes.size()), &status);
+    const int32_t length =
+        ucnv_toUChars(converter.get(), reinterpret_cast<UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                      bytes.constData(), static_cast<int32_t>(bytes.size()), &status);
     if (U_FAILURE(status)) {
         text.clear();
         return false;

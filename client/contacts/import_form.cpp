@@ -46,8 +46,7 @@ bool anyAssigned(const ColumnAssignmentList& columns) {
 
 }  // namespace
 
-ImportForm::ImportForm(const WhoIsNorvia::Endpoint& endpoint, QWidget* parent)
-    : QWidget(parent), endpoint_(endpoint) {
+ImportForm::ImportForm(const WhoIsNorvia::Endpoint& endpoint, QWidget* parent) : QWidget(parent), endpoint_(endpoint) {
     setObjectName("ImportForm");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(5, 5, 5, 5);
@@ -276,8 +275,8 @@ void ImportForm::import() {
     runMode_ = Importing;
     // The file is read, decoded and split into records off the window
     // thread; the progress shows meanwhile.
-    reading_.setFuture(QtConcurrent::run(&ImportForm::readFileRecords, fileName(), encoding(), def.separator(),
-                                         def.header()));
+    reading_.setFuture(
+        QtConcurrent::run(&ImportForm::readFileRecords, fileName(), encoding(), def.separator(), def.header()));
 }
 
 ImportForm::FileRecords ImportForm::readFileRecords(const QString& fileName, const QString& encoding,
@@ -469,9 +468,8 @@ void ImportForm::undoStep() {
         importId_.clear();
         unanswered_ = false;
         endRun();
-        import_export_ui::showMessage(this, QMessageBox::Information, tr("undo"),
-                                      counted("undo_done", removed), tr("ok"),
-                                      "undo_done");
+        import_export_ui::showMessage(this, QMessageBox::Information, tr("undo"), counted("undo_done", removed),
+                                      tr("ok"), "undo_done");
         return;
     }
     const QStringList ids = undoList_.mid(undoSent_, kUndoBatchSize);

@@ -64,14 +64,14 @@ LookupTab::LookupTab(QnvObjectCache* cache, QnvSettingsManager* settings, QWidge
          true},
         {"note", "note", "tip_edit_note", QKeySequence("Alt+N"), "0003", SLOT(openEdit()), true, false},
         {"edit", "edit_contact", "tip_edit_contact", QKeySequence("Alt+K"), "0006", SLOT(editContact()), true, false},
-        {"bookmark", "add_bookmark", "tip_add_bookmark", QKeySequence("Alt+A"), nullptr, SLOT(addBookmarkSlot()),
-         false, false},
-        {"picture", "assign_image", "tip_assign_image", QKeySequence("Alt+I"), nullptr, SLOT(assignImageSlot()),
-         false, false},
+        {"bookmark", "add_bookmark", "tip_add_bookmark", QKeySequence("Alt+A"), nullptr, SLOT(addBookmarkSlot()), false,
+         false},
+        {"picture", "assign_image", "tip_assign_image", QKeySequence("Alt+I"), nullptr, SLOT(assignImageSlot()), false,
+         false},
         {"edit_number", "edit_number", "tip_edit_number", QKeySequence("Ctrl+Return"), nullptr, SLOT(editNumber()),
          false, false},
-        {"copy_number", "copy_number", "tip_copy_number", QKeySequence(QKeySequence::Copy), nullptr,
-         SLOT(copyNumber()), false, false},
+        {"copy_number", "copy_number", "tip_copy_number", QKeySequence(QKeySequence::Copy), nullptr, SLOT(copyNumber()),
+         false, false},
     };
     for (const Def& d : defs) {
         auto* a = new QnvAction(this, tr(d.tip), d.icon ? icon54(d.icon) : QIcon(), tr(d.text), this, d.slot, d.key);
@@ -162,10 +162,8 @@ void LookupTab::entrySelectedDoubleClick(const ContactObject& contact, int index
         return;
     }
     if (!hasComm()) return;
-    if (contact_.getComm(index_).canActivate())
-        emit dial(contact_, index_);
-    else
-        toClipboard(contact_.getComm(index_).number);
+    if (contact_.getComm(index_).canActivate()) emit dial(contact_, index_);
+    else toClipboard(contact_.getComm(index_).number);
 }
 
 void LookupTab::showPopup(const ContactObject& contact, int index) {
@@ -174,7 +172,8 @@ void LookupTab::showPopup(const ContactObject& contact, int index) {
     popup_ = new QMenu(this);
     actions_["dial"]->addTo(popup_);
     actions_["staple"]->addTo(popup_);
-    new ContactObjectAddressPopup(contact_, tr("address_hint"), [this](int i) { addressSelected(i); }, popup_);
+    new ContactObjectAddressPopup(
+        contact_, tr("address_hint"), [this](int i) { addressSelected(i); }, popup_);
     popup_->addSeparator();
     actions_["reminder"]->addTo(popup_);
     actions_["note"]->addTo(popup_);
@@ -213,10 +212,8 @@ void LookupTab::openReminder() { emit createReminder(contact_); }
 void LookupTab::openEdit() { emit newNoteEdit(contact_, index_); }
 
 void LookupTab::editContact() {
-    if (contact_.isStoredOnServer())
-        emit editContact(static_cast<const ContactObject&>(contact_));
-    else
-        emit createContact(contact_, index_);
+    if (contact_.isStoredOnServer()) emit editContact(static_cast<const ContactObject&>(contact_));
+    else emit createContact(contact_, index_);
 }
 
 void LookupTab::addBookmarkSlot() {

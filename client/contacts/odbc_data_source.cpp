@@ -111,7 +111,8 @@ QString ODBCDataSourceList::fetch(unsigned short direction) {
         SQLSMALLINT messageLength = 0;
         SQLGetDiagRecW(SQL_HANDLE_ENV, static_cast<SQLHENV>(env_), 1, state, &nativeError, message, 128,
                        &messageLength);
-        error_ = QString("SQL_ERROR: %1:%2").arg(fromWide(state, 5), fromWide(message, qBound(0, int(messageLength), 127)));
+        error_ =
+            QString("SQL_ERROR: %1:%2").arg(fromWide(state, 5), fromWide(message, qBound(0, int(messageLength), 127)));
         break;
     }
     default: error_ = "Unknown ERROR";

@@ -14,15 +14,28 @@ struct Word {
 };
 
 constexpr Word kWords[] = {
-    {"ORG", 0, "company"},   {"N", 0, "name"},     {"TITLE", 0, "title"},    {"CELL", 0, "mobile"},
-    {"FAX", 0, "fax"},       {"TEL", 0, "fon"},    {"URL", 0, "web"},        {"EMAIL", 0, "email"},
-    {"ADR", 0, "adr"},       {"WORK", 1, "business"}, {"HOME", 1, "private"}, {"PREF", 1, "business"},
-    {"ENCODING=QUOTED-PRINTABLE", 2, "qp"}, {"QUOTED-PRINTABLE", 2, "qp"},
+    {"ORG", 0, "company"},
+    {"N", 0, "name"},
+    {"TITLE", 0, "title"},
+    {"CELL", 0, "mobile"},
+    {"FAX", 0, "fax"},
+    {"TEL", 0, "fon"},
+    {"URL", 0, "web"},
+    {"EMAIL", 0, "email"},
+    {"ADR", 0, "adr"},
+    {"WORK", 1, "business"},
+    {"HOME", 1, "private"},
+    {"PREF", 1, "business"},
+    {"ENCODING=QUOTED-PRINTABLE", 2, "qp"},
+    {"QUOTED-PRINTABLE", 2, "qp"},
 };
 
 int hex(QChar c) {
     const char16_t u = c.unicode();
-    return u >= '0' && u <= '9' ? u - '0' : u >= 'A' && u <= 'F' ? u - 'A' + 10 : u >= 'a' && u <= 'f' ? u - 'a' + 10 : -1;
+    return u >= '0' && u <= '9'   ? u - '0'
+           : u >= 'A' && u <= 'F' ? u - 'A' + 10
+           : u >= 'a' && u <= 'f' ? u - 'a' + 10
+                                  : -1;
 }
 
 // The text of bytes in the card's character set; without one, UTF-8 when
@@ -144,7 +157,8 @@ void ContactObjectVCardParse::vcard(QnvLDIFRecord& record) {
             const QString upper = part.toUpper();
             if (upper.startsWith("CHARSET=")) charset = part.mid(8).remove('"');
             // vCard 3.0 and 4.0 name the types as "TYPE=work" or "TYPE=work,voice".
-            const QStringList words = upper.startsWith("TYPE=") ? upper.mid(5).remove('"').split(',') : QStringList{upper};
+            const QStringList words =
+                upper.startsWith("TYPE=") ? upper.mid(5).remove('"').split(',') : QStringList{upper};
             for (const QString& word : words)
                 for (const Word& w : kWords) {
                     if (word != QLatin1String(w.word)) continue;
@@ -158,7 +172,9 @@ void ContactObjectVCardParse::vcard(QnvLDIFRecord& record) {
         } else if (type == "title") {
             c.title = splitEscaped(value, ';', true).value(0);
         } else if (type == "name") {
-            const QChar sep = hasUnescaped(value, ',') ? QChar(',') : hasUnescaped(value, ';') ? QChar(';') : QChar(' ');
+            const QChar sep = hasUnescaped(value, ',')   ? QChar(',')
+                              : hasUnescaped(value, ';') ? QChar(';')
+                                                         : QChar(' ');
             const QStringList parts = splitEscaped(value, sep, false);
             c.name = parts.value(0).trimmed();
             c.firstname = parts.value(1).trimmed();
@@ -197,7 +213,8 @@ void writeLine(QTextStream& s, const QString& property, const QString& value) {
         props += ";ENCODING=QUOTED-PRINTABLE";
         QString qp;
         for (QChar ch : value) {
-            if (ch == '=' || ch == '\r' || ch == '\n') qp += QString("=%1").arg(ch.unicode(), 2, 16, QChar('0')).toUpper();
+            if (ch == '=' || ch == '\r' || ch == '\n')
+                qp += QString("=%1").arg(ch.unicode(), 2, 16, QChar('0')).toUpper();
             else qp += ch;
         }
         text = qp;

@@ -190,8 +190,7 @@ int WhoIsManager::query(QObject* receiver, const WhoIsSearchCondList& conditions
                         int mode) {
     auto request = std::make_unique<WhoIsRequest>(conditions, sources, mode);
     WhoIsRequest* r = request.get();
-    if (receiver)
-        connect(r, SIGNAL(resultsAvailable(WhoIsRequest*)), receiver, SLOT(whoIsResult(WhoIsRequest*)));
+    if (receiver) connect(r, SIGNAL(resultsAvailable(WhoIsRequest*)), receiver, SLOT(whoIsResult(WhoIsRequest*)));
     requests_.push_back(std::move(request));
     QTimer::singleShot(0, r, &WhoIsRequest::execute);
     return r->id();

@@ -46,10 +46,8 @@ KlickTelSession* KlickTelSession::instance() { return theSession; }
 QString KlickTelSession::reduced(const QString& number) {
     QString out;
     for (QChar c : number) {
-        if (c.isDigit() || c == '#' || c == '*')
-            out += c;
-        else if (c == '+')
-            out += "00";
+        if (c.isDigit() || c == '#' || c == '*') out += c;
+        else if (c == '+') out += "00";
     }
     return out;
 }
@@ -70,10 +68,8 @@ void KlickTelSession::query(WhoIsKlickTel* requester, const WhoIsSearchCondList&
     qDebug().noquote() << QString("KlickTel: query %1 %2").arg(q.id).arg(conditions.toString());
     queue_ << q;
     // A query during the greeting waits for it rather than opening a second connection.
-    if (ready_ || connecting_ || state_ == Greeting)
-        startNext();
-    else
-        connectToServer();
+    if (ready_ || connecting_ || state_ == Greeting) startNext();
+    else connectToServer();
 }
 
 void KlickTelSession::abort(WhoIsKlickTel* requester) {
@@ -160,16 +156,11 @@ void KlickTelSession::readLine(const QString& line) {
         }
         break;
     case Rows:
-        if (line == ".")
-            done();
-        else if (!line.isEmpty())
-            getRecord(line);
+        if (line == ".") done();
+        else if (!line.isEmpty()) getRecord(line);
         break;
-    case Error:
-        done();
-        break;
-    default:
-        break;
+    case Error: done(); break;
+    default: break;
     }
 }
 
@@ -179,8 +170,7 @@ void KlickTelSession::startNext() {
     current_ = queue_.takeFirst();
     const QString number = current_.conditions.value("number");
     bool mobile = false;
-    for (const QString& prefix :
-         env_.parameter("contact:mobile_codes", "016,017").split(',', Qt::SkipEmptyParts))
+    for (const QString& prefix : env_.parameter("contact:mobile_codes", "016,017").split(',', Qt::SkipEmptyParts))
         if (number.startsWith(prefix.trimmed())) mobile = true;
     cutMode_ = WhoIsEnv::readInt(settings_, "klicktel", "ddi_search", 1) != 0 && !number.isEmpty() &&
                current_.conditions.size() == 1 && !mobile;
@@ -198,8 +188,10 @@ void KlickTelSession::sendQuery() {
     write("SELECT Addresses");
     if (!c.value("number").isEmpty()) write("FIELD_Phone_No=" + number);
     if (!c.value("number").isEmpty() && c.size() == 1) write("PARAM_PHONE_NO=EXACT");
-    for (const auto& [key, field] : {std::pair{"firstname", "FIELD_First_Name="}, {"name", "FIELD_Last_Name="},
-                                     {"zip", "FIELD_ZIP_Code="}, {"city", "FIELD_City="},
+    for (const auto& [key, field] : {std::pair{"firstname", "FIELD_First_Name="},
+                                     {"name", "FIELD_Last_Name="},
+                                     {"zip", "FIELD_ZIP_Code="},
+                                     {"city", "FIELD_City="},
                                      {"street", "FIELD_Street="}}) {
         const QString value = lineValue(c.value(key));
         if (!value.isEmpty()) write(field + value);
@@ -212,8 +204,9 @@ void KlickTelSession::sendQuery() {
 
 void KlickTelSession::getResult() {
     write("RESULTS");
-    write("FIELDS=First_Name,Last_Name,Phone_Area_Code,Phone_No,Phone_No_Add,Street,Street_No,ZIP_Code,City,"
-          "Denied_Ident");
+    write(
+        "FIELDS=First_Name,Last_Name,Phone_Area_Code,Phone_No,Phone_No_Add,Street,Street_No,ZIP_Code,City,"
+        "Denied_Ident");
     write("START=0");
     write(QString("END=%1").arg(qMin(hits_ - 1, kMaxEnd)));
     write(".");
@@ -239,12 +232,10 @@ void KlickTelSession::getRecord(const QString& line) {
     const QString searchedDigits = reduced(searched);
     const bool onlyNumber = !searched.isEmpty() && current_.conditions.size() == 1;
     if (cut_ != 0 || (onlyNumber && reduced(field(2) + field(3)) != searchedDigits)) {
-        c.addCommunication(searched, true, "fon", "business", QCoreApplication::translate("WhoIsKlickTel", "query_number"),
-                           0, 0);
-        if (cut_ == 9999)
-            c.name += " - " + searchedDigits;
-        else if (cut_ != 0)
-            c.name += " - " + searchedDigits.right(cut_);
+        c.addCommunication(searched, true, "fon", "business",
+                           QCoreApplication::translate("WhoIsKlickTel", "query_number"), 0, 0);
+        if (cut_ == 9999) c.name += " - " + searchedDigits;
+        else if (cut_ != 0) c.name += " - " + searchedDigits.right(cut_);
     }
     ContactObject::Address a;
     a.street = field(5) + ' ' + field(6);
@@ -266,8 +257,7 @@ void KlickTelSession::done() {
 
 void KlickTelSession::errorLine(const QString& text, bool cutHitCount) {
     qDebug().noquote() << QString("KlickTel: Error Message: %1").arg(text);
-    if (!cutHitCount || text.contains("License") || text.contains("Lizenz"))
-        env_.logError("KlickTel: " + text, 1);
+    if (!cutHitCount || text.contains("License") || text.contains("Lizenz")) env_.logError("KlickTel: " + text, 1);
 }
 
 void KlickTelSession::write(const QString& line) {
@@ -367,8 +357,11 @@ QPixmap WhoIsKlickTelFactory::icon() const { return qnvImage("klicktel.png"); }
 
 QList<WhoIsFactory::Field> WhoIsKlickTelFactory::fields() const {
     QList<Field> out;
-    for (const auto& [key, label] : {std::pair{"name", "name"}, {"firstname", "firstname"}, {"number", "number"},
-                                     {"city", "address_city"}, {"zip", "address_zip"},
+    for (const auto& [key, label] : {std::pair{"name", "name"},
+                                     {"firstname", "firstname"},
+                                     {"number", "number"},
+                                     {"city", "address_city"},
+                                     {"zip", "address_zip"},
                                      {"street", "address_street"}})
         out.append({key, QCoreApplication::translate("WhoIsKlickTel", label), QString()});
     return out;
@@ -380,7 +373,9 @@ void WhoIsKlickTelFactory::setEnabled(bool on) {
 
 bool WhoIsKlickTelFactory::isEnabled() const { return WhoIsEnv::readInt(settings(), "klicktel", "enable", 0) != 0; }
 
-QnvPrefsPage* WhoIsKlickTelFactory::createPrefPage(QWidget* parent) { return new WhoIsKlickTelPref(settings(), parent); }
+QnvPrefsPage* WhoIsKlickTelFactory::createPrefPage(QWidget* parent) {
+    return new WhoIsKlickTelPref(settings(), parent);
+}
 
 WhoIsKlickTelPref::WhoIsKlickTelPref(QnvSettingsManager* settings, QWidget* parent)
     : QnvPrefsPage(parent), settings_(settings) {

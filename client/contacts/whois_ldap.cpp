@@ -34,7 +34,9 @@ QStringList listSetting(const QnvSettingsManager* settings, const QString& key, 
 constexpr const char* kProgramGroup = "system";
 constexpr const char* kProgramKey = "ldapsearch";
 
-QString localProgram(const QnvSettingsManager* settings) { return WhoIsEnv::readString(settings, kProgramGroup, kProgramKey, QString()).trimmed(); }
+QString localProgram(const QnvSettingsManager* settings) {
+    return WhoIsEnv::readString(settings, kProgramGroup, kProgramKey, QString()).trimmed();
+}
 
 // The options of "ldap:args" the client knows, built again by the client:
 // simple bind, StartTLS, the LDIF forms, and a size or time limit as a
@@ -109,8 +111,8 @@ QString WhoIsLDAP::filter(const QnvSettingsManager* settings, const WhoIsSearchC
         if (conditions.size() == 1 && (it.key() == "number" || it.key() == "name")) {
             const bool isName = it.key() == "name";
             const QStringList parts = it.value().split(',', Qt::SkipEmptyParts);
-            const QStringList attributes =
-                isName ? listSetting(settings, "fields_name", kNameFields) : listSetting(settings, "fields_number", kNumberFields);
+            const QStringList attributes = isName ? listSetting(settings, "fields_name", kNameFields)
+                                                  : listSetting(settings, "fields_number", kNumberFields);
             if (parts.size() > 1) f += "(&";
             for (const QString& part : parts) {
                 const QString lead = isName && part.size() > 3 ? "*" : "";
@@ -150,12 +152,14 @@ QString WhoIsLDAP::program(const QnvSettingsManager* settings) {
     return found.isEmpty() ? QString("ldapsearch") : found;
 }
 
-QStringList WhoIsLDAP::arguments(const QnvSettingsManager* settings, const WhoIsSearchCondList& conditions, const QString& passwordFile) {
+QStringList WhoIsLDAP::arguments(const QnvSettingsManager* settings, const WhoIsSearchCondList& conditions,
+                                 const QString& passwordFile) {
     QStringList args{program(settings), "-L", "-z", "30"};
     const QString host = ldapSetting(settings, "host"), port = ldapSetting(settings, "port");
     if (!host.isEmpty()) {
         const QString h = host.contains(':') && !host.startsWith('[') ? '[' + host + ']' : host;
-        args << "-H" << "ldap://" + h + (port.isEmpty() ? QString() : ':' + port);
+        args << "-H"
+             << "ldap://" + h + (port.isEmpty() ? QString() : ':' + port);
     }
     const QString bind = ldapSetting(settings, "bind_dn"), base = ldapSetting(settings, "base_dn");
     if (!bind.isEmpty()) args << "-D" << bind;

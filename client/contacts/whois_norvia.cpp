@@ -77,9 +77,12 @@ QPixmap WhoIsNorviaFactory::icon() const { return qnvImage("norvia.png"); }
 
 QList<WhoIsFactory::Field> WhoIsNorviaFactory::fields() const {
     QList<Field> out;
-    for (const auto& [key, generic] : {std::pair{"contact.name", "name"}, {"contact.firstname", "firstname"},
-                                       {"contact.company", "company"}, {"communication.number", "number"},
-                                       {"address.city", "city"}, {"address.zip", "zip"},
+    for (const auto& [key, generic] : {std::pair{"contact.name", "name"},
+                                       {"contact.firstname", "firstname"},
+                                       {"contact.company", "company"},
+                                       {"communication.number", "number"},
+                                       {"address.city", "city"},
+                                       {"address.zip", "zip"},
                                        {"address.street", "street"}})
         out.append({key, QCoreApplication::translate("WhoIsNorvia", generic), generic});
     return out;

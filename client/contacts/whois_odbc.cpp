@@ -229,9 +229,12 @@ QList<WhoIsFactory::Field> WhoIsODBCFactory::fields() const {
     const ODBCAssignment assignment = WhoIsODBC::storedAssignment(settings());
     const auto has = [&](const QString& field) { return !columnOf(assignment, field).isEmpty(); };
     QList<Field> out;
-    for (const auto& [key, generic] : {std::pair{"contact_name", "name"}, {"contact_firstname", "firstname"},
-                                       {"contact_company", "company"}, {"number", "number"},
-                                       {"address_city", "city"}, {"address_zip", "zip"},
+    for (const auto& [key, generic] : {std::pair{"contact_name", "name"},
+                                       {"contact_firstname", "firstname"},
+                                       {"contact_company", "company"},
+                                       {"number", "number"},
+                                       {"address_city", "city"},
+                                       {"address_zip", "zip"},
                                        {"address_street", "street"}}) {
         const QString k = key;
         const bool offered = k == "number" ? has("fon") || has("mobile") : has(k);

@@ -143,8 +143,8 @@ void WhoIsOutlook::searchComplete(ContactStoreSearch* search) {
 WhoIsOutlookFactory::WhoIsOutlookFactory(QnvSettingsManager* settings, const WhoIsEnv* env)
     : WhoIsFactory("outlook", settings, env) {
     if (settings)
-        QObject::connect(settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged),
-                         &context_, [this](const QStringList& groups) { settingsChanged(groups); });
+        QObject::connect(settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged), &context_,
+                         [this](const QStringList& groups) { settingsChanged(groups); });
     settingsChanged({"outlook"});
 }
 

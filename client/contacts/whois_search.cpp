@@ -66,10 +66,8 @@ bool WhoIsSearchDialog::looksLikeNumber(const QString& text) {
     if (text.startsWith('#') || text.startsWith('*')) return true;
     QString digits;
     for (QChar c : text) {
-        if (c == '+')
-            digits += "00";
-        else if (c.isDigit() || c == '#' || c == '*')
-            digits += c;
+        if (c == '+') digits += "00";
+        else if (c.isDigit() || c == '#' || c == '*') digits += c;
     }
     return digits.size() >= 2 && digits[0].isDigit() && digits[1].isDigit();
 }
@@ -104,7 +102,8 @@ void WhoIsSearchDialog::fillSources() {
         if (!filter_.isEmpty() && !filter_.contains(f->name())) continue;
         auto* item = new QTreeWidgetItem(sourceList_);
         const QPixmap icon = f->icon();
-        if (!icon.isNull()) item->setIcon(0, QIcon(icon.scaled(24, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+        if (!icon.isNull())
+            item->setIcon(0, QIcon(icon.scaled(24, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
         item->setText(1, f->displayName());
         item->setData(0, Qt::UserRole, f->name());
     }

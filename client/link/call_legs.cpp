@@ -30,9 +30,9 @@ QMenu* LegList::rowMenu(int r) {
     const QListWidgetItem* it = item(r);
     const QString number = it ? it->data(Qt::UserRole).toString() : QString();
     const ContactObject contact = contactOf && !number.isEmpty() ? contactOf(number) : ContactObject(1, "norvia");
-    new ContactObjectAddressPopup(contact, tr("address_hint"), [contact](int i) {
-        QApplication::clipboard()->setText(contact.addressLabel(i));
-    }, menu);
+    new ContactObjectAddressPopup(
+        contact, tr("address_hint"), [contact](int i) { QApplication::clipboard()->setText(contact.addressLabel(i)); },
+        menu);
     return menu;
 }
 

@@ -30,8 +30,8 @@ const QStringList& ClientLink::localGroups() {
 }
 
 const QStringList& ClientLink::serverGroups() {
-    static const QStringList g = {"preferences", "callsettings", "bookmarks", "chat", "autodial", "ldap",
-                                  "outlook", "mac_addr", "odbc", "update", "klicktel"};
+    static const QStringList g = {"preferences", "callsettings", "bookmarks", "chat",   "autodial", "ldap",
+                                  "outlook",     "mac_addr",     "odbc",      "update", "klicktel"};
     return g;
 }
 

@@ -166,7 +166,7 @@ QString ClientServices::dateText(const QDateTime& when) const {
         settings ? settings->readString("system", "date_format_cl", "hh:mm dd.MM.yy") : QString("hh:mm dd.MM.yy");
     const QString text = when.toString(format);
     const QDate today = QDate::currentDate();
-    const char* key = when.date() == today              ? "today"
+    const char* key = when.date() == today               ? "today"
                       : when.date() == today.addDays(-1) ? "yesterday"
                       : when.date() == today.addDays(1)  ? "tomorrow"
                                                          : nullptr;

@@ -32,10 +32,22 @@ public:
 class ConnectionFilter {
 public:
     enum Mask {
-        CallIdEq = 0x0001, CallIdNe = 0x0002, StateIn = 0x0004, StateNotIn = 0x0008,
-        CauseEq = 0x0010, CauseNe = 0x0020, UserEq = 0x0040, UserNe = 0x0080,
-        PeerMatch = 0x0100, PeerNe = 0x0200, MsnEq = 0x0400, MsnNe = 0x0800,
-        InternalEq = 0x1000, InternalNe = 0x2000, OutgoingEq = 0x4000, OutgoingNe = 0x8000,
+        CallIdEq = 0x0001,
+        CallIdNe = 0x0002,
+        StateIn = 0x0004,
+        StateNotIn = 0x0008,
+        CauseEq = 0x0010,
+        CauseNe = 0x0020,
+        UserEq = 0x0040,
+        UserNe = 0x0080,
+        PeerMatch = 0x0100,
+        PeerNe = 0x0200,
+        MsnEq = 0x0400,
+        MsnNe = 0x0800,
+        InternalEq = 0x1000,
+        InternalNe = 0x2000,
+        OutgoingEq = 0x4000,
+        OutgoingNe = 0x8000,
     };
     explicit ConnectionFilter(int mask = 0) : mask(mask) {}
     ConnectionFilter& states(std::initializer_list<int> s) {

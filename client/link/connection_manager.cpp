@@ -278,8 +278,7 @@ void ConnectionManager::hangUpRule() {
     }
     if (!leg) return;
     const Connection l = *leg;
-    const bool refuse = (!l.outgoing && l.state == 2) ||
-                        (l.user != own_ && l.outgoing && !l.internal && l.state == 2);
+    const bool refuse = (!l.outgoing && l.state == 2) || (l.user != own_ && l.outgoing && !l.internal && l.state == 2);
     sendCommand(refuse ? compose_->disconnectOther(own_) : compose_->disconnect(own_));
     if (mode_ == ModeNone && l.user == own_ && l.outgoing && l.state == 2) {
         autoState_ = 1;
@@ -383,8 +382,7 @@ void ConnectionManager::checkPending() {
             acted = true;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     if (acted) pending_ = Pending();
 }
@@ -712,7 +710,8 @@ bool ConnectionManager::isRinging(int callId) const {
 bool ConnectionManager::canHangUp(int callId) const {
     auto ownIn = [&](std::initializer_list<int> states, int call, bool other) {
         for (const Connection& c : list_)
-            if (c.user == own_ && QList<int>(states).contains(c.state) && (call == 0 || (other ? c.callId != call : c.callId == call)))
+            if (c.user == own_ && QList<int>(states).contains(c.state) &&
+                (call == 0 || (other ? c.callId != call : c.callId == call)))
                 return true;
         return false;
     };
@@ -778,9 +777,7 @@ ConnectionList ConnectionManager::ownNotEnded() const {
 
 ConnectionList ConnectionManager::ownHeld() const { return list_.select(own({4})); }
 
-bool ConnectionManager::canStartConference() const {
-    return services_.hasFnp() && list_.count(own({1, 4})) > 1;
-}
+bool ConnectionManager::canStartConference() const { return services_.hasFnp() && list_.count(own({1, 4})) > 1; }
 
 ConnectionList ConnectionManager::conferenceConnections(const QString& user) const {
     F f(F::UserEq | F::StateIn);

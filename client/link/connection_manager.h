@@ -28,7 +28,7 @@ struct RepeatEntry {
 
 // Every interval the manager waits, in ms; tests shorten them.
 struct ConnectionIntervals {
-    int retry = 10000;     // the first retry after a failure; each further one waits twice as long
+    int retry = 10000;      // the first retry after a failure; each further one waits twice as long
     int retryMax = 300000;  // up to this
     int lastCommand = 10000;
     int stapleRing = 4000;  // per ring
@@ -187,7 +187,7 @@ private:
     struct Pending {
         int kind = 0;  // 0 none, 1 pick-up, 2 park, 3 unpark, 4 transfer
         int callId = 0;
-        QString number;     // transfer target, or the extension a picked-up call rang at
+        QString number;       // transfer target, or the extension a picked-up call rang at
         qint64 deadline = 0;  // ms of the monotonic clock
     };
     ConnectionFilter own(std::initializer_list<int> states) const;
@@ -242,6 +242,5 @@ private:
     std::function<QString(const QString&)> prompt_;
     std::function<bool()> mainWidget_;
 
-    QTimer retry_, lastCommand_, stapleRing_, stapleDelay_, autoTick_, autoRing_, lockTimer_, dialledSweep_,
-        duration_;
+    QTimer retry_, lastCommand_, stapleRing_, stapleDelay_, autoTick_, autoRing_, lockTimer_, dialledSweep_, duration_;
 };

@@ -63,8 +63,8 @@ QString GlobalObjects::resolveLocation(const QString& list, const QString& profi
         const QString key = restore(e.left(slash));
         const QString value = restore(e.mid(slash + 1));
         if (!profile.isEmpty() && key == '#' + profile) return value;
-        const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(
-            key, QRegularExpression::UnanchoredWildcardConversion));
+        const QRegularExpression pattern(
+            QRegularExpression::wildcardToRegularExpression(key, QRegularExpression::UnanchoredWildcardConversion));
         const QRegularExpression exact(QRegularExpression::anchoredPattern(pattern.pattern()));
         for (const QHostAddress& a : addresses)
             if (exact.match(a.toString()).hasMatch()) return value;
@@ -102,9 +102,7 @@ QString GlobalObjects::clientToken() {
     return token;
 }
 
-QString GlobalObjects::randomNumber() {
-    return QString::number(QRandomGenerator::system()->bounded(1u << 31));
-}
+QString GlobalObjects::randomNumber() { return QString::number(QRandomGenerator::system()->bounded(1u << 31)); }
 
 bool GlobalObjects::openUrl(const QString& text) {
     static const QRegularExpression scheme("^([A-Za-z][A-Za-z0-9+.-]*):");

@@ -25,8 +25,7 @@ public:
     // key is "#<profile>" or whose key (a wildcard) matches a local address
     // wins; else the first plain value, or the first entry's value when
     // every entry has a key.
-    static QString resolveLocation(const QString& list, const QString& profile,
-                                   const QList<QHostAddress>& addresses);
+    static QString resolveLocation(const QString& list, const QString& profile, const QList<QHostAddress>& addresses);
 
     static QString clientToken();
     static QString randomNumber();
@@ -37,8 +36,7 @@ public:
 
     // First name, name and a third part, each followed by a blank when not
     // empty (the last without); with strip every "<...>" becomes a blank.
-    static QString joinName(const QString& name, const QString& firstName, const QString& third,
-                            bool strip = false);
+    static QString joinName(const QString& name, const QString& firstName, const QString& third, bool strip = false);
 
     // Phone numbers.
     static QString digitsOnly(const QString& text);

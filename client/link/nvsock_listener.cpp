@@ -79,7 +79,8 @@ void nvsock_listener::handleLine(ParamstrParser& p) {
         list_.removeGuid(p.value("guid").toUInt());
     } else if (cmd == "list_modify") {
         const quint32 guid = p.value("guid").toUInt();
-        const bool known = std::any_of(list_.cbegin(), list_.cend(), [guid](const Connection& c) { return c.guid == guid; });
+        const bool known =
+            std::any_of(list_.cbegin(), list_.cend(), [guid](const Connection& c) { return c.guid == guid; });
         if (known || roomForLeg()) fill(list_.findOrAdd(guid), p);
     } else if (cmd == "list_entry") {
         if (roomForLeg()) {

@@ -73,10 +73,10 @@ QString nvsock_proc::prepareAccount(QnvSettingsManager& settings, Secrets& secre
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly)) return fail("account_not_made");
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QByteArray("<?xml version=\"1.0\"?>\n<users>\n<user><name>admin</name><full_name>Administrator</full_name>"
-                          "<password_hash>") +
-               hash +
-               "</password_hash><right name=\"phone\">*</right><right name=\"admin\">1</right></user>\n</users>\n");
+    file.write(
+        QByteArray("<?xml version=\"1.0\"?>\n<users>\n<user><name>admin</name><full_name>Administrator</full_name>"
+                   "<password_hash>") +
+        hash + "</password_hash><right name=\"phone\">*</right><right name=\"admin\">1</right></user>\n</users>\n");
     if (!file.commit()) return fail("account_not_made");
     qDebug().noquote() << "nvsock_proc: made the administrator account of" << users;
     return QString();

@@ -85,9 +85,8 @@ QStringList sortedList(const QString& text, QChar sep) {
 void nvsock_session::handleLine(ParamstrParser& p) {
     const bool ok = p.command() == "ok";
     static const QMap<int, QString> kErrors = {
-        {1, "error creating session"},    {2, "error setting user"},
-        {3, "error setting user"},        {4, "error getting user list"},
-        {5, "error getting phone rights"}, {10, "error getting phone notify rights"},
+        {1, "error creating session"},     {2, "error setting user"},         {3, "error setting user"},
+        {4, "error getting user list"},    {5, "error getting phone rights"}, {10, "error getting phone notify rights"},
         {6, "error getting admin rights"}, {7, "error getting chat right"}};
     if (!ok && kErrors.contains(state_)) {
         emit report_error(kErrors.value(state_));
@@ -182,7 +181,6 @@ void nvsock_session::handleLine(ParamstrParser& p) {
         profile_[currentKey_] = p.value("value");
         requestProfile();
         break;
-    default:
-        break;
+    default: break;
     }
 }

@@ -74,9 +74,9 @@ bool SecretStore::keyFromKeyring() {
     QByteArray key(crypto_secretbox_KEYBYTES, '\0');
     randombytes_buf(key.data(), static_cast<size_t>(key.size()));
     const QByteArray text = key.toBase64();
-    const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Norvia Client key",
-                                                       text.constData(), nullptr, &error, "user",
-                                                       userName().constData(), nullptr);
+    const gboolean stored =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Norvia Client key", text.constData(), nullptr,
+                                   &error, "user", userName().constData(), nullptr);
     if (error) {
         qDebug().noquote() << "SecretStore: keyring refused the key:" << error->message;
         g_error_free(error);
@@ -128,7 +128,8 @@ QString SecretStore::seal(const QString& plain) {
     QByteArray out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + message.size(), '\0');
     auto* bytes = reinterpret_cast<unsigned char*>(out.data());
     randombytes_buf(bytes, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(bytes + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(message.constData()),
+    crypto_secretbox_easy(bytes + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(message.constData()),
                           static_cast<unsigned long long>(message.size()), bytes,
                           reinterpret_cast<const unsigned char*>(key_.constData()));
     return QString::fromLatin1(out.toBase64());

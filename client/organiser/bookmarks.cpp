@@ -21,7 +21,9 @@
 #include <QTextDocument>
 
 namespace {
-QString shownName(const ContactObject& c) { return GlobalObjects::joinName(c.name, c.firstname, QString(), true).trimmed(); }
+QString shownName(const ContactObject& c) {
+    return GlobalObjects::joinName(c.name, c.firstname, QString(), true).trimmed();
+}
 }  // namespace
 
 MyBookmarkItemCO::MyBookmarkItemCO(MyBookmarkItem* item, QnvObjectCache* cache) : item_(item) {
@@ -407,8 +409,8 @@ bool MyBookmarks::dropAt(const QPoint& pos, const QMimeData* data, bool own) {
     if (index == -1 || (!own && index >= contact.communications.size())) {
         // A contact without a chosen number: nothing to bookmark. Shown
         // without a nested event loop inside the drop.
-        auto* box = new QMessageBox(QMessageBox::Information, "Norvia-Client", tr("info_drag_number"),
-                                    QMessageBox::Ok, this);
+        auto* box =
+            new QMessageBox(QMessageBox::Information, "Norvia-Client", tr("info_drag_number"), QMessageBox::Ok, this);
         box->setObjectName("dragNumberInfo");
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->show();

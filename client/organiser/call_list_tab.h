@@ -66,7 +66,9 @@ public:
     void clear();
     void add(const QList<CallObject>& calls);
     void remove(const QList<int>& rows);  // rows in any order
-    CallListItem* item(int row) const { return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[row].get() : nullptr; }
+    CallListItem* item(int row) const {
+        return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[row].get() : nullptr;
+    }
     int rowOfEntry(int entryId) const;
     // Fills a row again from the contact cache and reports it changed.
     void refresh(int row);

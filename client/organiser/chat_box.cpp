@@ -199,8 +199,8 @@ void ChatBox::sendFile() {
     if (!current) return;
     if (lastFile_.isEmpty()) lastFile_ = QDir::homePath();
     lastFile_ = QDir::toNativeSeparators(lastFile_);
-    const QString path = chooser_ ? chooser_(lastFile_)
-                                  : QFileDialog::getOpenFileName(this, tr("choose_file"), lastFile_);
+    const QString path =
+        chooser_ ? chooser_(lastFile_) : QFileDialog::getOpenFileName(this, tr("choose_file"), lastFile_);
     if (path.isEmpty()) return;
     qDebug().noquote() << QString("file_path %1").arg(path);
     lastFile_ = path;
@@ -253,9 +253,9 @@ void ChatBox::displayMessage(const QString& from, const QString& to, const QStri
     if (!mine && text.isEmpty()) return;
     const QString name = from.isNull() ? own : from;
     const QString head = QTime::currentTime().toString("hh:mm:ss") + ' ';
-    const QString paragraph = QString("<font color=#0000ee>%1<b>%2</b></font><font color=%3>%4</font>")
-                                  .arg(head, (name + suffix + ": ").toHtmlEscaped(),
-                                       mine ? "#999999" : "#000000", linked);
+    const QString paragraph =
+        QString("<font color=#0000ee>%1<b>%2</b></font><font color=%3>%4</font>")
+            .arg(head, (name + suffix + ": ").toHtmlEscaped(), mine ? "#999999" : "#000000", linked);
     view_->append(paragraph);
     if (announceFlag_ && !from.isNull() && from != own && !text.isEmpty()) emit incomingMessage(from, linked);
 }
@@ -284,8 +284,7 @@ void ChatBox::linkClicked(const QString& link) {
 }
 
 ChatAnnouncer::ChatAnnouncer(ChatManager* manager)
-    : QnvTransparentWindow(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint),
-      manager_(manager) {
+    : QnvTransparentWindow(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint), manager_(manager) {
     setObjectName("chat_announcer");
     setPlacement(TopRight);
     auto* layout = new QHBoxLayout(this);

@@ -145,8 +145,7 @@ void QmcDateNav::drawPicture() {
         p.drawLine(0, 0, 0, H - 1);
     }
     const QString text = monthName(date_.month()) + ' ' + QString::number(date_.year());
-    const QRect drawn =
-        fontMetrics().boundingRect(QRect(10, 3, W, H), Qt::AlignHCenter | Qt::AlignTop, text);
+    const QRect drawn = fontMetrics().boundingRect(QRect(10, 3, W, H), Qt::AlignHCenter | Qt::AlignTop, text);
     p.fillRect(QRect(QPoint(f, f), QPoint(W - 1 - f, drawn.bottom() + 2)), pal.color(QPalette::Window));
     p.setPen(pal.color(QPalette::Dark));
     const int line = drawn.bottom() + 3;

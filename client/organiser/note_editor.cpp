@@ -223,7 +223,8 @@ bool NoteEditor::closeTab(NoteTab* tab) {
     current_ = tab;
     if (!tab->isPlaceholder() && tab->editor()->document()->isModified()) {
         const ContactObject& c = tab->contact();
-        question_->setText(tr("save_confirm").arg(GlobalObjects::joinName(c.name, c.firstname, QString(), true).trimmed()));
+        question_->setText(
+            tr("save_confirm").arg(GlobalObjects::joinName(c.name, c.firstname, QString(), true).trimmed()));
         question_->exec();
         QAbstractButton* answer = question_->clickedButton();
         question_->hide();

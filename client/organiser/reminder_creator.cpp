@@ -95,7 +95,8 @@ ReminderCreator::ReminderCreator(ReminderObject& reminder, QWidget* parent, cons
     dateLayout->addLayout(first);
     dateLayout->addLayout(second);
     row->addWidget(dateGroup, 0, Qt::AlignTop);
-    const auto addButton = [this, dateGroup](QVBoxLayout* to, const char* key, const char* tip, void (ReminderCreator::*slot)()) {
+    const auto addButton = [this, dateGroup](QVBoxLayout* to, const char* key, const char* tip,
+                                             void (ReminderCreator::*slot)()) {
         auto* b = new QPushButton(tr(key), dateGroup);
         b->setObjectName(key);
         b->setToolTip(tr(tip));

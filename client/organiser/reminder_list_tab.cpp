@@ -59,19 +59,20 @@ ReminderListTab::ReminderListTab(const ClientServices& services, ReminderManager
     connect(list_, &QTreeWidget::itemSelectionChanged, this, &ReminderListTab::checkSelection);
     connect(list_, &QTreeWidget::customContextMenuRequested, this, &ReminderListTab::contextMenu);
 
-    actions_ = qnvActions(
-        this,
-        {
-            {"create", "create_reminder", "tip_reminder", "Alt+V", "0010", SLOT(openReminder())},
-            {"edit", "edit_reminder", "tip_edit_reminder", "Alt+Return", "0009", SLOT(editReminder())},
-            {"dial", "dial", "tip_dial", "Alt+W", "0017", SLOT(dial())},
-            {"staple", "staple_dial", "tip_staple_dial", "Alt+T", "0019", SLOT(stapleDial())},
-            {"note", "note", "tip_note", "Alt+N", "0003", SLOT(newNote())},
-            {"contact", "create_contact", "tip_create", "Alt+K", "0006", SLOT(createContact())},
-            {"delete", "delete_reminder", "tip_delete", "Del", "0011", SLOT(deleteReminder())},
-        },
-        &ReminderListTab::tr, icon54);
-    layout->addLayout(qnvToolButtonRow(this, actions_, {"create", "edit", "delete", "dial", "staple", "note", "contact"}));
+    actions_ =
+        qnvActions(this,
+                   {
+                       {"create", "create_reminder", "tip_reminder", "Alt+V", "0010", SLOT(openReminder())},
+                       {"edit", "edit_reminder", "tip_edit_reminder", "Alt+Return", "0009", SLOT(editReminder())},
+                       {"dial", "dial", "tip_dial", "Alt+W", "0017", SLOT(dial())},
+                       {"staple", "staple_dial", "tip_staple_dial", "Alt+T", "0019", SLOT(stapleDial())},
+                       {"note", "note", "tip_note", "Alt+N", "0003", SLOT(newNote())},
+                       {"contact", "create_contact", "tip_create", "Alt+K", "0006", SLOT(createContact())},
+                       {"delete", "delete_reminder", "tip_delete", "Del", "0011", SLOT(deleteReminder())},
+                   },
+                   &ReminderListTab::tr, icon54);
+    layout->addLayout(
+        qnvToolButtonRow(this, actions_, {"create", "edit", "delete", "dial", "staple", "note", "contact"}));
     actions_["dial"]->addAccel(QKeySequence(Qt::Key_Return));
     actions_["dial"]->addAccel(QKeySequence(Qt::Key_Enter));
     updateActions();
@@ -100,8 +101,8 @@ void ReminderListTab::fill(ReminderItem* item) {
     item->setIcon(Reminder, QIcon(qnvIcon(item->overdue ? "0051" : "0050", 24)));
     item->setText(Reminder, commentLine(r.comment));
     const ContactObject& c = r.contact;
-    item->setText(Contact, c.notStored != 0 ? r.number
-                                            : GlobalObjects::joinName(c.name, c.firstname, c.company, true).trimmed());
+    item->setText(
+        Contact, c.notStored != 0 ? r.number : GlobalObjects::joinName(c.name, c.firstname, c.company, true).trimmed());
     item->setText(By, r.created_by);
     item->setText(Time, services_.dateText(r.due_on));
     for (int col : {Reminder, Contact, By}) item->setData(col, kSortRole, item->text(col));

@@ -172,8 +172,7 @@ ClientWidget::ClientWidget(ClientLink* link, const ClientServices& services, con
     }
     if (CfgManager* c = services_.cfg) {
         connect(c, &CfgManager::progress, this, &ClientWidget::cfgProgress);
-        if (services_.cache)
-            connect(c, &CfgManager::requestFinished, services_.cache, &QnvObjectCache::clearCache);
+        if (services_.cache) connect(c, &CfgManager::requestFinished, services_.cache, &QnvObjectCache::clearCache);
     }
     if (nvsock_session* s = services_.session) {
         connect(s, &nvsock_session::sessionReady, this, &ClientWidget::enableAppActions);
@@ -207,12 +206,14 @@ void ClientWidget::buildActions() {
         const char* tip;
         void (ClientWidget::*slot)();
     };
-    const App apps[] = {{"nvcfg", "Norvia Cfg", "app_set_off.png", "tip_app_set", &ClientWidget::appSet},
-                        {"bill", "Norvia Bill", "app_bill_off.png", "tip_app_bill", &ClientWidget::appBill},
-                        {"contact", "Norvia Contact", "app_phone_off.png", "tip_app_contact", &ClientWidget::appContact},
-                        {"settings", nullptr, "app_settings_off.png", "tip_app_settings", &ClientWidget::appSettings}};
+    const App apps[] = {
+        {"nvcfg", "Norvia Cfg", "app_set_off.png", "tip_app_set", &ClientWidget::appSet},
+        {"bill", "Norvia Bill", "app_bill_off.png", "tip_app_bill", &ClientWidget::appBill},
+        {"contact", "Norvia Contact", "app_phone_off.png", "tip_app_contact", &ClientWidget::appContact},
+        {"settings", nullptr, "app_settings_off.png", "tip_app_settings", &ClientWidget::appSettings}};
     for (const App& a : apps) {
-        auto* action = new QnvAction(this, tr(a.tip), QIcon(qnvImage(a.icon)), a.text ? QString(a.text) : tr("norvia_settings"));
+        auto* action =
+            new QnvAction(this, tr(a.tip), QIcon(qnvImage(a.icon)), a.text ? QString(a.text) : tr("norvia_settings"));
         action->setObjectName(QString("app_") + a.page);
         action->setKeepVisible(false);
         action->setEnabled(false);
@@ -390,8 +391,8 @@ void ClientWidget::restoreGeometry() {
     const QnvSettingsManager* s = services_.settings;
     int x = readInt(s, "window", "win_x", 50), y = readInt(s, "window", "win_y", 50);
     int w = readInt(s, "window", "win_w", 450), h = readInt(s, "window", "win_h", 300);
-    const QRect desk = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->virtualGeometry()
-                                                         : QRect(0, 0, 1024, 768);
+    const QRect desk =
+        QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->virtualGeometry() : QRect(0, 0, 1024, 768);
     if (x < 0 || x > desk.width()) x = 40;
     if (y < 0 || y > desk.height()) y = 40;
     // A size saved larger than the screen (say after a window that a long
@@ -525,7 +526,8 @@ void ClientWidget::fitDocks() {
         const QSize want = w->sizeHint().expandedTo(w->minimumSizeHint());
         const int need = o == Qt::Vertical ? want.height() : want.width();
         const int have = o == Qt::Vertical ? w->height() : w->width();
-        if (have < need) resizeDocks({d}, {need + (o == Qt::Vertical ? d->height() - w->height() : d->width() - w->width())}, o);
+        if (have < need)
+            resizeDocks({d}, {need + (o == Qt::Vertical ? d->height() - w->height() : d->width() - w->width())}, o);
     }
 }
 
@@ -573,8 +575,8 @@ void ClientWidget::setupTrayMenu(TrayIcon* tray) {
 void ClientWidget::setMode() {
     if (!constructed_) return;
     const ConnectionManager* m = manager();
-    const bool noLink = services_.sessionId().isEmpty() || !m ||
-                        !const_cast<ConnectionManager*>(m)->listener().isGreeted();
+    const bool noLink =
+        services_.sessionId().isEmpty() || !m || !const_cast<ConnectionManager*>(m)->listener().isGreeted();
     const bool ctiOk = m && m->ctiEnabled();
     bool showCalls = !noLink && ctiOk;
     bool showHint = !noLink && !ctiOk;
@@ -588,8 +590,9 @@ void ClientWidget::setMode() {
         if (isVisible()) {
             toolBar_->show();
             for (const DockInfo& info : docks_)
-                info.dock->setVisible(info.dock->widget() &&
-                                      readInt(services_.settings, "window", info.spec.settingKey.toLatin1().constData(), 1) != 0);
+                info.dock->setVisible(
+                    info.dock->widget() &&
+                    readInt(services_.settings, "window", info.spec.settingKey.toLatin1().constData(), 1) != 0);
         }
         if (wasHidden)
             if (QWidget* first = firstTab()) first->setFocus();
@@ -625,8 +628,8 @@ void ClientWidget::showLoginStatus(const QString& text, int state) {
         if (m && m->loginRefused()) message += ' ' + tr("login_not_retried");
     } else {
         error = false;
-        message = prefix + tr("connection_to_host").arg(kServerName, text, services_.serverUser(),
-                                                        services_.serverHost());
+        message =
+            prefix + tr("connection_to_host").arg(kServerName, text, services_.serverUser(), services_.serverHost());
     }
     setBackground(indicator_, error ? QColor(255, 0, 0) : QColor(0, 255, 0));
     if (message.isEmpty() || shuttingDown_()) return;
@@ -730,8 +733,9 @@ void ClientWidget::editContact(const ContactObject& contact) {
 }
 
 void ClientWidget::createContact(ContactObject& contact, int index) {
-    ContactWizard wizard(contact, index, {[this] { return services_.soapUrl(); }, [this] { return services_.sessionId(); }},
-                         this, "contact_wizard", true, link_ ? link_->settings() : nullptr, services_.whoIsEnv);
+    ContactWizard wizard(contact, index,
+                         {[this] { return services_.soapUrl(); }, [this] { return services_.sessionId(); }}, this,
+                         "contact_wizard", true, link_ ? link_->settings() : nullptr, services_.whoIsEnv);
     if (link_) connect(&wizard, &ContactWizard::contactStored, &link_->cache(), &QnvObjectCache::clearCache);
     emit contactWizardOpened(&wizard);
     wizard.exec();
@@ -876,9 +880,7 @@ QString ClientWidget::helpLocation(const QString& installed, const QString& serv
 void ClientWidget::helpClient() { GlobalObjects::openUrl(helpLocation("norvia_3_client", "/help/client_<lang>.html")); }
 void ClientWidget::helpNorvia() { GlobalObjects::openUrl(helpLocation("norvia_3", "/glossary")); }
 
-void ClientWidget::about() {
-    QMessageBox::about(this, kName, tr("about").arg(QString::fromLatin1(NV_CLIENT_VERSION)));
-}
+void ClientWidget::about() { QMessageBox::about(this, kName, tr("about").arg(QString::fromLatin1(NV_CLIENT_VERSION))); }
 
 void ClientWidget::enableSettingsSaving() {
     QnvSettingsManager* s = services_.settings;
@@ -921,7 +923,7 @@ void ClientWidget::updateState(int state) {
 }
 
 void ClientWidget::errorLogMessage(const QString& text, int errorClass) {
-    const QColor color = errorClass == 0                       ? QColor(0, 0, 240)
+    const QColor color = errorClass == 0                      ? QColor(0, 0, 240)
                          : errorClass >= 1 && errorClass <= 3 ? QColor(240, 0, 0)
                                                               : QColor(Qt::black);
     status_->message(text, color, 5000);

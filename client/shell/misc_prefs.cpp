@@ -15,8 +15,7 @@
 
 QString MiscPrefs::title() const { return QCoreApplication::translate("ClientWidget", "tab_misc"); }
 
-MiscPrefs::MiscPrefs(const ClientServices& services, QWidget* parent)
-    : QnvPrefsPage(parent), services_(services) {
+MiscPrefs::MiscPrefs(const ClientServices& services, QWidget* parent) : QnvPrefsPage(parent), services_(services) {
     setObjectName("MiscPrefs");
     QnvSettingsManager* s = services_.settings;
     auto* layout = new QVBoxLayout(this);
@@ -96,8 +95,6 @@ void MiscPrefs::apply() {
     // The language lies where qnvLanguage reads it; no entry follows the system.
     QSettings lng(QSettings::UserScope, "Olvek", "nvdesk");
     const QString chosen = language_->currentData().toString();
-    if (chosen.isEmpty())
-        lng.remove("lng");
-    else
-        lng.setValue("lng", chosen);
+    if (chosen.isEmpty()) lng.remove("lng");
+    else lng.setValue("lng", chosen);
 }

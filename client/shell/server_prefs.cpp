@@ -15,8 +15,7 @@
 
 QString ServerPrefs::title() const { return QCoreApplication::translate("ClientWidget", "tab_server"); }
 
-ServerPrefs::ServerPrefs(const ClientServices& services, QWidget* parent)
-    : QnvPrefsPage(parent), services_(services) {
+ServerPrefs::ServerPrefs(const ClientServices& services, QWidget* parent) : QnvPrefsPage(parent), services_(services) {
     setObjectName("tab_server");
     QnvSettingsManager* settings = services_.settings;
     const auto readInt = [settings](const char* group, const char* key) {

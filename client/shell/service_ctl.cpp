@@ -211,9 +211,10 @@ void service_ctl::nvsockctrl_check() {
             return;
         case winsys::ServiceState::start_pending:
         case winsys::ServiceState::stop_pending:
-            showState(tr("svc_service_state")
-                          .arg(service, tr(state == winsys::ServiceState::start_pending ? "svc_starting" : "svc_stopping")),
-                      false, false, tr("svc_why_pending"));
+            showState(
+                tr("svc_service_state")
+                    .arg(service, tr(state == winsys::ServiceState::start_pending ? "svc_starting" : "svc_stopping")),
+                false, false, tr("svc_why_pending"));
             return;
         case winsys::ServiceState::not_installed:
             showState(tr("svc_service_state").arg(service, tr("svc_not_installed")), false, false,

@@ -112,7 +112,8 @@ int UpdateCheck::versionNumber(const QString& text) {
 }
 
 QStringList UpdateCheck::indexLinks(const QByteArray& html) {
-    static const QRegularExpression href(R"re(href\s*=\s*"([^"?#]+)[^"]*")re", QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression href(R"re(href\s*=\s*"([^"?#]+)[^"]*")re",
+                                         QRegularExpression::CaseInsensitiveOption);
     QStringList out;
     for (auto it = href.globalMatch(QString::fromUtf8(html)); it.hasNext();) {
         QString link = QUrl::fromPercentEncoding(it.next().captured(1).toUtf8());

@@ -99,9 +99,7 @@ void DialInfoField::setLabelText() {
     state_ = state;
     switch (state_) {
     case 1: setText(tr("connected_with") + " " + peer_); break;
-    case 2:
-        setText(outgoing_ ? peer_ + " " + tr("calling") : user_ + " " + tr("is_called_by") + " " + peer_);
-        break;
+    case 2: setText(outgoing_ ? peer_ + " " + tr("calling") : user_ + " " + tr("is_called_by") + " " + peer_); break;
     case 3: setText(tr("disconnected")); break;
     case 4: setText(peer_ + " " + tr("not_reachable")); break;
     case 5: setText(tr("in_conference") + " " + parties_.join(" -- ")); break;
@@ -143,8 +141,8 @@ ConnectionTab::ConnectionTab(QWidget* parent, ConnectionManager* manager)
     const QMap<QString, QString> plainKeys{{"pickup", "H"}, {"park", "P"}, {"conference", "K"}};
     for (const Def& d : defs) {
         const QKeySequence key(d.key ? tr(d.key) : plainKeys.value(d.name));
-        auto* a = new QnvAction(this, tr(d.tip), qnvActionIcon(d.icon, 54), tr(d.text), d.slot ? this : nullptr,
-                                d.slot, key);
+        auto* a =
+            new QnvAction(this, tr(d.tip), qnvActionIcon(d.icon, 54), tr(d.text), d.slot ? this : nullptr, d.slot, key);
         a->setEnabled(d.enabled);
         actions_.insert(d.name, a);
     }
@@ -215,8 +213,7 @@ ConnectionTab::ConnectionTab(QWidget* parent, ConnectionManager* manager)
     connect(spins_["try_count"], &QSpinBox::valueChanged, this, &ConnectionTab::setTryCount);
     connect(spins_["rings"], &QSpinBox::valueChanged, this, &ConnectionTab::setRings);
     connect(spins_["dial_interval_aborted"], &QSpinBox::valueChanged, this, &ConnectionTab::setAbortedInterval);
-    connect(spins_["dial_interval_unreachable"], &QSpinBox::valueChanged, this,
-            &ConnectionTab::setUnreachableInterval);
+    connect(spins_["dial_interval_unreachable"], &QSpinBox::valueChanged, this, &ConnectionTab::setUnreachableInterval);
     auto* cancel = new QPushButton(tr("cancel"), auto_);
     al->addWidget(cancel);
     connect(cancel, &QPushButton::clicked, this, [this] {
@@ -366,17 +363,13 @@ void ConnectionTab::disconnectWithEsc() {
 void ConnectionTab::pickUp() { manager_->pickUp(manager_->pickUpCallId()); }
 
 void ConnectionTab::parkCurrentCall() {
-    if (manager_->canParkCall())
-        manager_->parkCall();
-    else
-        manager_->unparkCall();
+    if (manager_->canParkCall()) manager_->parkCall();
+    else manager_->unparkCall();
 }
 
 void ConnectionTab::startOrEndConference() {
-    if (manager_->isInConference())
-        manager_->endConference();
-    else
-        manager_->startConference();
+    if (manager_->isInConference()) manager_->endConference();
+    else manager_->startConference();
 }
 
 void ConnectionTab::transfer() { manager_->transfer(QString()); }
@@ -399,7 +392,8 @@ void ConnectionTab::autoOffer(const ContactObject& contact, int index, bool abor
     aborted_ = aborted;
     setContactObjectForAutoDial(contact, index);
     if (!auto_->isHidden()) return;  // an automatic dial runs
-    const QString name = GlobalObjects::joinName(contact.name, contact.firstname, contact.company).trimmed().toHtmlEscaped();
+    const QString name =
+        GlobalObjects::joinName(contact.name, contact.firstname, contact.company).trimmed().toHtmlEscaped();
     if (aborted)
         offerLabel_->setText(
             QString("<table><tr><td rowspan=2 align=center width=200>%1<b> %2</b><br>%3</td></tr></table>")

@@ -183,10 +183,8 @@ ConnectionViewer::Size ConnectionViewer::buildTree(const QString& node, int call
 
 void ConnectionViewer::makeItem(const QString& number, int callId, bool leaf, int column, int row) {
     std::unique_ptr<ExtensionAction> g;
-    if (number == own_)
-        g = std::make_unique<ExtensionActionInit>(manager_, own_, callId);
-    else
-        g = std::make_unique<ExtensionActionCalled>(manager_, own_, callId, number);
+    if (number == own_) g = std::make_unique<ExtensionActionInit>(manager_, own_, callId);
+    else g = std::make_unique<ExtensionActionCalled>(manager_, own_, callId, number);
     g->setFont(font_);
     QPixmap picture;
     QString name, company;

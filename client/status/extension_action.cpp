@@ -58,8 +58,7 @@ void ExtensionAction::addCompany(const QString& text, QGraphicsScene* scene) { a
 
 void ExtensionAction::addBox(QGraphicsScene* scene) {
     auto* b = new RoundBox;
-    const QString own =
-        services_.settings ? services_.settings->readString("preferences", "client", "") : QString();
+    const QString own = services_.settings ? services_.settings->readString("preferences", "client", "") : QString();
     b->setPen(QPen(number_ == own ? QColor(80, 80, 80) : QColor(204, 204, 204), 3, Qt::SolidLine));
     put("box", b, scene);
 }
@@ -97,10 +96,8 @@ int ExtensionAction::itemHeight(const QString& key) const {
 }
 
 void ExtensionActionCalled::primaryAction() {
-    if (context_->canPickUp(value()))
-        context_->pickUp(value());
-    else if (context_->canSwitchToCall(value(), true))
-        context_->switchToCall(value());
+    if (context_->canPickUp(value())) context_->pickUp(value());
+    else if (context_->canSwitchToCall(value(), true)) context_->switchToCall(value());
 }
 
 void ExtensionActionCalled::secondaryAction() {
@@ -110,10 +107,7 @@ void ExtensionActionCalled::secondaryAction() {
 void ExtensionActionInit::primaryAction() { context_->startConference(); }
 
 void ExtensionActionInit::secondaryAction() {
-    if (context_->isInConference())
-        context_->endConference();
-    else if (context_->canTransfer(QString()))
-        context_->transfer(QString());
-    else
-        context_->disconnectCall(0);
+    if (context_->isInConference()) context_->endConference();
+    else if (context_->canTransfer(QString())) context_->transfer(QString());
+    else context_->disconnectCall(0);
 }

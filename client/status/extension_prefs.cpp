@@ -78,10 +78,8 @@ struct Option {
     int def;
 };
 const Option kOptions[] = {
-    {"notifywindow", "show_notify_window", 1},
-    {"notifywindow_out", "show_notify_window_out", 1},
-    {"infopix", "show_info_pix", 0},
-    {"linenname", "show_line_name", 0},
+    {"notifywindow", "show_notify_window", 1}, {"notifywindow_out", "show_notify_window_out", 1},
+    {"infopix", "show_info_pix", 0},           {"linenname", "show_line_name", 0},
     {"infoentries", "show_info_entries", 0},
 };
 }  // namespace
@@ -206,9 +204,8 @@ void ExtensionPrefs::assignFile(const QString& fileName) {
 }
 
 void ExtensionPrefs::selectPixmap() {
-    const QString f =
-        QFileDialog::getOpenFileName(this, tr("choose_pixmap"), QString(),
-                                     tr("picture_filter").arg("*.png *.xpm *.jpg *.gif"));
+    const QString f = QFileDialog::getOpenFileName(this, tr("choose_pixmap"), QString(),
+                                                   tr("picture_filter").arg("*.png *.xpm *.jpg *.gif"));
     if (!f.isEmpty()) assignFile(f);
 }
 

@@ -166,12 +166,10 @@ void CallViewItem::update() {
     picture_->setVisible(number(services_.settings, "preferences", "infopix", 0) == 1);
     name_->setText(nameText(contact_, peer, number(services_.settings, "preferences", "infoentries", 0) == 1));
     QString line;
-    if (main.internal)
-        line = tr("intern");
+    if (main.internal) line = tr("intern");
     else if (number(services_.settings, "preferences", "linenname", 0) == 1 && services_.cfg)
         line = services_.cfg->lineName(main.msn);
-    else
-        line = main.msn;
+    else line = main.msn;
     state_->setText(extensionList(main) + "<br><font color=#0000ee>" + line.toHtmlEscaped() + "</font>");
     const int id = main.callId;
     accept_->setEnabled(manager_->canPickUp(id));

@@ -27,9 +27,7 @@ using status_settings::text;
 
 }  // namespace
 
-QString StatusCanvas::infoText() {
-    return tr("info").replace("%1", tr("menu_file").remove(QLatin1Char('&')));
-}
+QString StatusCanvas::infoText() { return tr("info").replace("%1", tr("menu_file").remove(QLatin1Char('&'))); }
 
 void StatusCanvas::drawBackground(QPainter* painter, const QRectF& rect) {
     QGraphicsScene::drawBackground(painter, rect);
@@ -47,12 +45,16 @@ void StatusCanvas::drawBackground(QPainter* painter, const QRectF& rect) {
     painter->restore();
 }
 
-StatusExtension::StatusExtension(ConnectionManager* manager, QGraphicsScene* canvas, bool busy,
-                                 const QPixmap& picture, const QString& number, const QString& label,
-                                 const QColor& normal)
+StatusExtension::StatusExtension(ConnectionManager* manager, QGraphicsScene* canvas, bool busy, const QPixmap& picture,
+                                 const QString& number, const QString& label, const QColor& normal)
     : services_(manager ? manager->services() : ClientServices::none()),
       group_(std::make_unique<ExtensionAction>(manager, QString(), 0)),
-      canvas_(canvas), number_(number), label_(label), picture_(picture), normal_(normal), busy_(busy) {
+      canvas_(canvas),
+      number_(number),
+      label_(label),
+      picture_(picture),
+      normal_(normal),
+      busy_(busy) {
     group_->setPicture(picture, canvas);
     group_->addName(label, canvas);
     group_->addNumber(number, canvas);
@@ -318,10 +320,8 @@ void StatusMonitor::updateBusyExtensions() { colour_.start(kColourDelayMs); }
 void StatusMonitor::reallyUpdateBusyExtensions() {
     ++colourUpdates_;
     for (const auto& t : tiles_) {
-        if (alerted(t->number()))
-            t->setAlerted(true);
-        else
-            t->setBusy(busy(t->number()));
+        if (alerted(t->number())) t->setAlerted(true);
+        else t->setBusy(busy(t->number()));
     }
     canvas_->update();
 }

@@ -31,8 +31,7 @@ MyExtListView::MyExtListView(QWidget* parent) : QTreeWidget(parent) {
     setRootIsDecorated(false);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
-    connect(this, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* item) { selectionChanged(item); });
+    connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) { selectionChanged(item); });
 }
 
 void MyExtListView::mousePressEvent(QMouseEvent* event) {
@@ -108,8 +107,14 @@ void MyExtListView::setOneDown(QTreeWidgetItem* item) {
 
 ExtensionSelect::ExtensionSelect(QWidget* parent, const ClientServices& services, const QString& group,
                                  const QString& key, const QString& label, bool restrict, int typeMask)
-    : QnvPrefsPage(parent), services_(services), group_(group), key_(key), mask_(typeMask), restrict_(restrict),
-      list_(new MyExtListView(this)), column_(new QVBoxLayout(this)) {
+    : QnvPrefsPage(parent),
+      services_(services),
+      group_(group),
+      key_(key),
+      mask_(typeMask),
+      restrict_(restrict),
+      list_(new MyExtListView(this)),
+      column_(new QVBoxLayout(this)) {
     column_->setContentsMargins(5, 5, 5, 5);
     list_->setHeaderLabels({label});
     column_->addWidget(list_);
@@ -121,8 +126,7 @@ ExtensionSelect::ExtensionSelect(QWidget* parent, const ClientServices& services
     column_->addLayout(row);
     connect(all, &QPushButton::clicked, this, &ExtensionSelect::selectAll);
     connect(none, &QPushButton::clicked, this, &ExtensionSelect::selectNone);
-    connect(list_, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* item) { setCurrentItem(item); });
+    connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) { setCurrentItem(item); });
     fill(status_settings::list(services_.settings, group.toLatin1(), key.toLatin1()));
     if (services_.cache) connect(services_.cache, &QnvObjectCache::update, this, &ExtensionSelect::update);
 }
@@ -299,8 +303,7 @@ int StatusPrefs::tileMode() const { return tileMode(number_, name_, pix_); }
 
 QString StatusPrefs::title() const { return QCoreApplication::translate("ClientWidget", "tab_appear"); }
 
-StatusPrefs::StatusPrefs(QWidget* parent, const ClientServices& services)
-    : QnvPrefsPage(parent), services_(services) {
+StatusPrefs::StatusPrefs(QWidget* parent, const ClientServices& services) : QnvPrefsPage(parent), services_(services) {
     pixSize_ = status_settings::number(services_.settings, "statussettings", "pixsize", 20);
     if (pixSize_ == 0) pixSize_ = 20;
     columns_ = status_settings::number(services_.settings, "statussettings", "colcount", 5);

@@ -35,7 +35,7 @@ constexpr unsigned err_illegal_applid = 0x1101;
 constexpr unsigned err_os_resource = 0x1108;
 constexpr unsigned err_no_connection_id = 0x1108;
 constexpr unsigned err_device_removed = 0x1109;
-constexpr int rx_wait_ms = 200;         // the receive thread's wait, so that it sees its stop flag
+constexpr int rx_wait_ms = 200;  // the receive thread's wait, so that it sees its stop flag
 
 module_state g_mod;
 std::recursive_mutex g_tab;  // connection table and device slots
@@ -140,28 +140,22 @@ int reason_to_error(uint16_t r) {
   if (r >= 0x3305 && r <= 0x330A) return 4;
   switch (r) {
     case 0x3400:
-    case 0x3480:
-      return 0;
+    case 0x3480: return 0;
     case 0x3481:
     case 0x3490:
     case 0x3491:
     case 0x34A1:
-    case 0x34BB:
-      return 6;
+    case 0x34BB: return 6;
     case 0x3489:
     case 0x348A:
     case 0x34A2:
     case 0x34A3:
-    case 0x34D9:
-      return 5;
+    case 0x34D9: return 5;
     case 0x34A5:
     case 0x34B5:
-    case 0x34B8:
-      return 7;
-    case 0x34BA:
-      return 8;
-    default:
-      return 1;
+    case 0x34B8: return 7;
+    case 0x34BA: return 8;
+    default: return 1;
   }
 }
 
@@ -356,8 +350,8 @@ void data_block_confirmed(int cid, unsigned handle, unsigned info) {
   }
   sthread_mutex_unlock(s->mtx);
   if (info != 0)
-    log_printf(logger, 1, "***** datablock slot %d ID %d handle %d NOT sent , error: 0x%04X *****\n", slot, cid,
-               handle, info);
+    log_printf(logger, 1, "***** datablock slot %d ID %d handle %d NOT sent , error: 0x%04X *****\n", slot, cid, handle,
+               info);
   else
     log_printf(logger, 3, "***** datablock slot %d ID %d handle %d has been sent *****\n", slot, cid, handle);
   sthread_event_signal(s->ring_event);
@@ -371,8 +365,7 @@ void Handle_Confirmation(const _cmsg& m) {
     switch (m.Command) {
       case CAPI_ALERT:
       case CAPI_LISTEN:
-      case CAPI_INFO:
-        return;
+      case CAPI_INFO: return;
       case CAPI_CONNECT: {
         int cid = m.Messagenumber;
         if (cid < 0 || cid >= max_connections) return;
@@ -405,18 +398,13 @@ void Handle_Confirmation(const _cmsg& m) {
         g_mod.conn[cid].own = 1;
         return set_connection_state(cid, B_DisconnectPending);
       }
-      case CAPI_DATA_B3:
-        return data_block_confirmed(cid_by_ncci(adr), m.DataHandle, 0);
-      default:
-        log_printf(logger, 1, "Error: Confirmation not handled in function Handle_Confirmation\n");
-        return;
+      case CAPI_DATA_B3: return data_block_confirmed(cid_by_ncci(adr), m.DataHandle, 0);
+      default: log_printf(logger, 1, "Error: Confirmation not handled in function Handle_Confirmation\n"); return;
     }
   }
   log_printf(logger, 1, "Error: Info value 0x%x indicates error, function Handle_Confirmation\n", info);
   switch (m.Command) {
-    case CAPI_ALERT:
-      log_printf(logger, 1, "Error: Info != 0 in ALERT_CONF in function Handle_Confirmation\n");
-      return;
+    case CAPI_ALERT: log_printf(logger, 1, "Error: Info != 0 in ALERT_CONF in function Handle_Confirmation\n"); return;
     case CAPI_CONNECT: {
       int cid = m.Messagenumber;
       if (cid < 0 || cid >= max_connections || !g_mod.conn[cid].used) return;
@@ -426,14 +414,13 @@ void Handle_Confirmation(const _cmsg& m) {
       return set_connection_state(cid, Disconnected);
     }
     case CAPI_DISCONNECT:
-      if (cid_by_plci(adr) < 0) log_printf(logger, 1, "Error: invalid PLCI in DISCONNECT_CONF in function Handle_Confirmation\n");
+      if (cid_by_plci(adr) < 0)
+        log_printf(logger, 1, "Error: invalid PLCI in DISCONNECT_CONF in function Handle_Confirmation\n");
       return;
     case CAPI_LISTEN:
       log_printf(logger, 1, "Error: Info != 0 in LISTEN_CONF in function Handle_Confirmation\n");
       return;
-    case CAPI_INFO:
-      log_printf(logger, 1, "Error: Info != 0 in INFO_CONF in function Handle_Confirmation\n");
-      return;
+    case CAPI_INFO: log_printf(logger, 1, "Error: Info != 0 in INFO_CONF in function Handle_Confirmation\n"); return;
     case CAPI_CONNECT_B3: {
       int cid = cid_by_plci(adr & 0xFFFF);
       if (cid < 0) {
@@ -446,12 +433,11 @@ void Handle_Confirmation(const _cmsg& m) {
       return;
     }
     case CAPI_DISCONNECT_B3:
-      if (cid_by_ncci(adr) < 0) log_printf(logger, 1, "Error: invalid NCCI in DISCONNECT_B3_CONF in function Handle_Confirmation\n");
+      if (cid_by_ncci(adr) < 0)
+        log_printf(logger, 1, "Error: invalid NCCI in DISCONNECT_B3_CONF in function Handle_Confirmation\n");
       return;
-    case CAPI_DATA_B3:
-      return data_block_confirmed(cid_by_ncci(adr), m.DataHandle, info);
-    default:
-      return;
+    case CAPI_DATA_B3: return data_block_confirmed(cid_by_ncci(adr), m.DataHandle, info);
+    default: return;
   }
 }
 
@@ -500,9 +486,7 @@ void Handle_Indication(const _cmsg& m) {
       if (m.Reason != 0 || g_mod.conn[cid].reason == 0) g_mod.conn[cid].reason = m.Reason;
       return set_connection_state(cid, Disconnected);
     }
-    case CAPI_INFO:
-      respond(m, CAPI_INFO);
-      return;
+    case CAPI_INFO: respond(m, CAPI_INFO); return;
     case CAPI_CONNECT_B3: {
       int cid = cid_by_plci(adr & 0xFFFF);
       _cmsg r;
@@ -548,9 +532,7 @@ void Handle_Indication(const _cmsg& m) {
       put(r);
       return;
     }
-    default:
-      log_printf(logger, 1, "Error: Indication not handled in function Handle_Indication\n");
-      return;
+    default: log_printf(logger, 1, "Error: Indication not handled in function Handle_Indication\n"); return;
   }
 }
 
@@ -817,7 +799,8 @@ int channel_connect_func(device_state* s, const char* dial) {
     reset_device(s);
     s->reason = 0;
     if (s->bmode && !split_dial_text(dial, called, calling)) {
-      log_printf(logger, 1, P " [%i] dial text of %zu characters is too long, not dialled\n", d->number, std::strlen(dial));
+      log_printf(logger, 1, P " [%i] dial text of %zu characters is too long, not dialled\n", d->number,
+                 std::strlen(dial));
       d->error = 1;
       return 0;
     }
@@ -841,7 +824,8 @@ int channel_connect_func(device_state* s, const char* dial) {
     }
   }
   if (r != 0) {
-    log_printf(logger, 1, s->bmode ? P " [%i] channel_connect_func capi error\n" : P " [%i] channel_connect_func x31 capi error\n",
+    log_printf(logger, 1,
+               s->bmode ? P " [%i] channel_connect_func capi error\n" : P " [%i] channel_connect_func x31 capi error\n",
                d->number);
     capi_fatal_error();
     d->error = 1;
@@ -1048,7 +1032,9 @@ int device_write(cdev* d, int length, const uint8_t* data) {
     }
   }
   s->last_write = now_seconds();
-  if (lost) log_printf(logger, 1, P " [%i] transmit ring full, %zu of %zu blocks dropped\n", d->number, blocks.size() - next, blocks.size());
+  if (lost)
+    log_printf(logger, 1, P " [%i] transmit ring full, %zu of %zu blocks dropped\n", d->number, blocks.size() - next,
+               blocks.size());
   return lost ? 0 : 1;
 }
 

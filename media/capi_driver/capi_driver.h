@@ -55,7 +55,7 @@ struct ring_block {
 };
 
 struct device_state {
-  sthread_mutex_t mtx = nullptr;   // guards the transmit ring
+  sthread_mutex_t mtx = nullptr;          // guards the transmit ring
   sthread_event_t ring_event = nullptr;   // a block was confirmed or the call ended
   sthread_event_t state_event = nullptr;  // the device state changed
   std::array<ring_block, ring_blocks> ring{};
@@ -72,12 +72,12 @@ struct device_state {
   bool had_f0 = false;  // the byte before the frame's 0x03 was 0xF0
   uint8_t prev_byte = 0;
   std::vector<uint8_t> last_frame;  // the frame last handed up (B channel)
-  int copies_left = 0;               // further copies of it still expected
+  int copies_left = 0;              // further copies of it still expected
   std::atomic<int> ready{0};
   int bmode = 0;
-  int waiting = 0;  // waits for an incoming call (nothing sets it)
+  int waiting = 0;                       // waits for an incoming call (nothing sets it)
   std::atomic<long long> last_write{0};  // seconds
-  uint16_t reason = 0;  // reason of this device's last clearing
+  uint16_t reason = 0;                   // reason of this device's last clearing
 };
 
 // Module-wide state, one per loaded module.

@@ -46,7 +46,7 @@ struct call {
   bool cleared = false;  // DISCONNECT_IND sent
   int pbx = -1;
   std::thread reader;
-  std::deque<bytes> to_app;  // B3 data waiting for the window
+  std::deque<bytes> to_app;     // B3 data waiting for the window
   std::set<unsigned> open_ind;  // DATA_B3_IND handles without response
   unsigned next_handle = 0;
   bytes out_frame;  // a frame being collected from DATA_B3_REQ blocks
@@ -223,7 +223,8 @@ void from_pbx(call& c, const uint8_t* p, size_t n) {
   for (auto& b : blocks) {
     size_t step = e.chunk > 0 ? static_cast<size_t>(e.chunk) : b.size();
     for (size_t off = 0; off < b.size(); off += step)
-      c.to_app.emplace_back(b.begin() + static_cast<long>(off), b.begin() + static_cast<long>(std::min(b.size(), off + step)));
+      c.to_app.emplace_back(b.begin() + static_cast<long>(off),
+                            b.begin() + static_cast<long>(std::min(b.size(), off + step)));
   }
   pump(c);
 }
@@ -459,16 +460,13 @@ unsigned handle_message(unsigned applid, const _cmsg& m) {
       if (c) clear_call(*c, 0x3480);  // normal clearing
       return ok;
     }
-    case CAPI_ALERT:
-      e.st.alerts++;
-      [[fallthrough]];
+    case CAPI_ALERT: e.st.alerts++; [[fallthrough]];
     case CAPI_LISTEN:
     case CAPI_INFO:
       hdr(r, applid, m.Command, CAPI_CONF, m.Messagenumber, adr);
       queue_msg(applid, r);
       return ok;
-    default:
-      return err_illegal_cmd;
+    default: return err_illegal_cmd;
   }
 }
 
@@ -476,12 +474,18 @@ void run_command(const std::string& line) {
   auto sp = line.find(' ');
   std::string cmd = line.substr(0, sp), arg = sp == std::string::npos ? "" : line.substr(sp + 1);
   unsigned v = arg.empty() ? 0 : static_cast<unsigned>(std::strtoul(arg.c_str(), nullptr, 16));
-  if (cmd == "fatal") nv2032_emu::inject_fatal(v ? v : 0x1109);
-  else if (cmd == "clear") nv2032_emu::far_end_clear(false);
-  else if (cmd == "clear_b3") nv2032_emu::far_end_clear(true);
-  else if (cmd == "refuse") nv2032_emu::refuse_next_connect(v);
-  else if (cmd == "reject") nv2032_emu::reject_next_call(v);
-  else if (cmd == "chunk") nv2032_emu::set_indication_chunk(std::atoi(arg.c_str()));
+  if (cmd == "fatal")
+    nv2032_emu::inject_fatal(v ? v : 0x1109);
+  else if (cmd == "clear")
+    nv2032_emu::far_end_clear(false);
+  else if (cmd == "clear_b3")
+    nv2032_emu::far_end_clear(true);
+  else if (cmd == "refuse")
+    nv2032_emu::refuse_next_connect(v);
+  else if (cmd == "reject")
+    nv2032_emu::reject_next_call(v);
+  else if (cmd == "chunk")
+    nv2032_emu::set_indication_chunk(std::atoi(arg.c_str()));
 }
 
 void control_loop(int ls) {

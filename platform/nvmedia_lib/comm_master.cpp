@@ -40,7 +40,8 @@ bool link_target_parse(const std::string& text, link_target& out) {
     const char* kind;
     const char* driver;
     const char* device;
-  } capi_kinds[] = {{"capi_b", "capi", "b"}, {"capi_x31", "capi", "x31"}, {"usb_b", "usb", "b"}, {"usb_x31", "usb", "x31"}};
+  } capi_kinds[] = {
+      {"capi_b", "capi", "b"}, {"capi_x31", "capi", "x31"}, {"usb_b", "usb", "b"}, {"usb_x31", "usb", "x31"}};
   for (const auto& k : capi_kinds) {
     if (kind != k.kind) continue;
     out.driver = k.driver;
@@ -147,11 +148,8 @@ struct link_session {
   void handle(char type, const std::vector<uint8_t>& payload) {
     std::string text(payload.begin(), payload.end());
     switch (type) {
-      case 'I':
-        return open(text);
-      case 'U':
-        close_device();
-        return answer('O');
+      case 'I': return open(text);
+      case 'U': close_device(); return answer('O');
       case 'C':
         if (!dev) return error(step_connect, cause_no_device);
         owner.disconnect_reported.store(false);

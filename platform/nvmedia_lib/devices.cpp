@@ -110,9 +110,8 @@ void driver_module_unload_all() {
 }
 
 // ---------------------------------------------------------------- devices
-cdev* cdev_new(void* owner, cdev_destroy_fn destroy, cdev_open_fn open, cdev_close_fn close,
-               cdev_connect_fn connect, cdev_disconnect_fn disconnect, cdev_write_fn write, int value1,
-               int value2) {
+cdev* cdev_new(void* owner, cdev_destroy_fn destroy, cdev_open_fn open, cdev_close_fn close, cdev_connect_fn connect,
+               cdev_disconnect_fn disconnect, cdev_write_fn write, int value1, int value2) {
   auto* d = new (std::nothrow) cdev{};
   if (!d) return nullptr;
   d->destroy = destroy;

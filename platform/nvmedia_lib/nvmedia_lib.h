@@ -128,8 +128,8 @@ struct cdev {
   int value1, value2;
 };
 
-cdev* cdev_new(void* owner, cdev_destroy_fn, cdev_open_fn, cdev_close_fn, cdev_connect_fn,
-               cdev_disconnect_fn, cdev_write_fn, int value1, int value2);
+cdev* cdev_new(void* owner, cdev_destroy_fn, cdev_open_fn, cdev_close_fn, cdev_connect_fn, cdev_disconnect_fn,
+               cdev_write_fn, int value1, int value2);
 void cdev_delete(cdev* d);
 
 // Driver reports towards the link of the owner: bytes received from the PBX

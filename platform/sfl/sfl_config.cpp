@@ -74,7 +74,7 @@ void parse_entries(const std::string& content,
             }
         }
         auto equals = text.find('=');
-        if (equals == std::string_view::npos) continue;   // not an entry: skipped
+        if (equals == std::string_view::npos) continue;  // not an entry: skipped
         std::string_view key = trim(text.substr(0, equals));
         std::string_view value = trim(text.substr(equals + 1));
         if (key.empty()) continue;

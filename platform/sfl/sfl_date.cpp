@@ -35,7 +35,7 @@ std::vector<long> numbers_of(std::string_view text, std::size_t limit, bool* too
             ++i;
         }
         numbers.push_back(value);
-        if (numbers.size() == limit) break;   // what follows is not read
+        if (numbers.size() == limit) break;  // what follows is not read
     }
     return numbers;
 }
@@ -76,9 +76,21 @@ long sfl_text_to_date(std::string_view text, int order) {
     if (too_long || parts.size() != 3) return -1;
     long year, month, day;
     switch (order) {
-        case SFL_DATE_YMD: year = parts[0]; month = parts[1]; day = parts[2]; break;
-        case SFL_DATE_DMY: day = parts[0]; month = parts[1]; year = parts[2]; break;
-        case SFL_DATE_MDY: month = parts[0]; day = parts[1]; year = parts[2]; break;
+        case SFL_DATE_YMD:
+            year = parts[0];
+            month = parts[1];
+            day = parts[2];
+            break;
+        case SFL_DATE_DMY:
+            day = parts[0];
+            month = parts[1];
+            year = parts[2];
+            break;
+        case SFL_DATE_MDY:
+            month = parts[0];
+            day = parts[1];
+            year = parts[2];
+            break;
         default: return -1;
     }
     if (year < 100) year += year < 50 ? 2000 : 1900;
@@ -103,7 +115,8 @@ int sfl_weekday(long date) {
     // Sakamoto's method: 0 = Sunday.
     static const int offsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
     if (month < 3) year -= 1;
-    return static_cast<int>((year + year / 4 - year / 100 + year / 400 + offsets[month - 1] + day) % 7);
+    return static_cast<int>((year + year / 4 - year / 100 + year / 400 + offsets[month - 1] + day) %
+                            7);
 }
 
 std::string sfl_clf_time_text(std::time_t when) {

@@ -18,7 +18,7 @@ struct alignas(std::max_align_t) BlockHeader {
 std::atomic<long> g_allocs{0};
 std::atomic<long> g_frees{0};
 std::atomic<bool> g_tracking{true};
-std::mutex g_mutex;   // guards the list of tracked blocks
+std::mutex g_mutex;  // guards the list of tracked blocks
 BlockHeader g_tracked{&g_tracked, &g_tracked, 0, false};
 long g_live_tracked = 0;
 

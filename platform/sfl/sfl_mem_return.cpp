@@ -19,7 +19,9 @@ std::atomic<std::size_t> g_returns{0};
 std::chrono::microseconds cpu_time() {
     rusage use{};
     ::getrusage(RUSAGE_SELF, &use);
-    auto us = [](const timeval &t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    auto us = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
     return us(use.ru_utime) + us(use.ru_stime);
 }
 

@@ -139,7 +139,8 @@ sfl_process* sfl_process_start(const std::vector<std::string>& argv,
     // Descriptors the caller left inheritable (listening sockets among them)
     // must not keep ports and files open in the child.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!options.workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workdir.c_str());
+    if (!options.workdir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.workdir.c_str());
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (options.new_session) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attributes, flags);
@@ -153,7 +154,8 @@ sfl_process* sfl_process_start(const std::vector<std::string>& argv,
     posix_spawnattr_setsigdefault(&attributes, &defaults);
 
     pid_t pid = -1;
-    int result = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), env.data());
+    int result =
+        ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (result != 0) {
@@ -174,7 +176,8 @@ sfl_process_status sfl_process_state(sfl_process* process) {
         result = ::waitpid(process->pid, &status, WNOHANG);
     } while (result < 0 && errno == EINTR);
     if (result == process->pid) record_exit(process, status);
-    else if (result < 0 && errno == ECHILD) process->status = SFL_PROCESS_ENDED;  // collected elsewhere
+    else if (result < 0 && errno == ECHILD)
+        process->status = SFL_PROCESS_ENDED;  // collected elsewhere
     return process->status;
 }
 

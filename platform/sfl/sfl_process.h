@@ -9,18 +9,18 @@
 #include <vector>
 
 struct sfl_process_options {
-    std::string workdir;             // empty: the current folder
-    std::string output_file;         // empty: inherit standard output and error
-    bool null_input = true;          // standard input from /dev/null
-    bool new_session = false;        // detach from the terminal's session
-    std::vector<std::string> env;    // "NAME=value" entries added to the environment
+    std::string workdir;           // empty: the current folder
+    std::string output_file;       // empty: inherit standard output and error
+    bool null_input = true;        // standard input from /dev/null
+    bool new_session = false;      // detach from the terminal's session
+    std::vector<std::string> env;  // "NAME=value" entries added to the environment
 };
 
 enum sfl_process_status {
     SFL_PROCESS_RUNNING = 1,
-    SFL_PROCESS_ENDED = 2,           // exited; see exit_code
-    SFL_PROCESS_KILLED = 3,          // ended by a signal; see signal
-    SFL_PROCESS_UNKNOWN = 0          // no record
+    SFL_PROCESS_ENDED = 2,   // exited; see exit_code
+    SFL_PROCESS_KILLED = 3,  // ended by a signal; see signal
+    SFL_PROCESS_UNKNOWN = 0  // no record
 };
 
 struct sfl_process {

@@ -21,7 +21,7 @@ namespace {
 
 std::atomic<int> g_port_base{0};
 thread_local int t_last_error = 0;
-thread_local std::string t_last_text;   // set where the system's text would mislead
+thread_local std::string t_last_text;  // set where the system's text would mislead
 
 sfl_sock fail(int error, const char* text = nullptr) {
     t_last_error = error;
@@ -43,7 +43,8 @@ int service_port(std::string_view service, const char* protocol) {
     struct servent* result = nullptr;
     char buffer[1024];
     if (getservbyname_r(std::string(service).c_str(), protocol, &entry, buffer, sizeof buffer,
-                        &result) != 0 || !result)
+                        &result) != 0 ||
+        !result)
         return -1;
     return ntohs(static_cast<uint16_t>(result->s_port));
 }
@@ -55,7 +56,7 @@ bool resolve_ipv4(std::string_view host, in_addr* address) {
         return true;
     }
     if (inet_pton(AF_INET, name.c_str(), address) == 1) return true;
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* found = nullptr;
     if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
@@ -76,10 +77,11 @@ sfl_sock bound_socket(int type, std::string_view service, std::string_view addre
     if (port < 0) return fail(EINVAL, "unknown service");
     port += g_port_base.load();
     if (port > 65535 || port < 0) return fail(EINVAL, "port out of range");
-    sockaddr_in where {};
+    sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(static_cast<uint16_t>(port));
-    if (!resolve_ipv4(address, &where.sin_addr)) return fail(EADDRNOTAVAIL, "unknown local address");
+    if (!resolve_ipv4(address, &where.sin_addr))
+        return fail(EADDRNOTAVAIL, "unknown local address");
     int sock = ::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (sock < 0) return fail(errno);
     int on = 1;
@@ -94,7 +96,7 @@ sfl_sock bound_socket(int type, std::string_view service, std::string_view addre
 
 // The dotted IPv4 address of one end of a socket ("" when unknown).
 std::string end_address(sfl_sock sock, int (*get)(int, sockaddr*, socklen_t*)) {
-    sockaddr_in address {};
+    sockaddr_in address{};
     socklen_t length = sizeof address;
     if (sock < 0 || get(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         address.sin_family != AF_INET)
@@ -103,7 +105,7 @@ std::string end_address(sfl_sock sock, int (*get)(int, sockaddr*, socklen_t*)) {
 }
 
 int wait_for(int sock, short events, int timeout_ms) {
-    pollfd entry {sock, events, 0};
+    pollfd entry{sock, events, 0};
     for (;;) {
         int result = ::poll(&entry, 1, timeout_ms);
         if (result < 0 && errno == EINTR) continue;
@@ -137,7 +139,7 @@ sfl_sock sfl_sock_connect(std::string_view host, std::string_view service,
     bool udp = protocol == "udp";
     int port = service_port(service, udp ? "udp" : "tcp");
     if (port <= 0) return fail(EINVAL, "unknown service");
-    sockaddr_in where {};
+    sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(static_cast<uint16_t>(port));
     if (!resolve_ipv4(host.empty() ? "127.0.0.1" : host, &where.sin_addr))
@@ -147,7 +149,8 @@ sfl_sock sfl_sock_connect(std::string_view host, std::string_view service,
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0 && interval_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
-        int sock = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        int sock =
+            ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (sock < 0) return fail(errno);
         if (::connect(sock, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0) return sock;
         error = errno;
@@ -189,8 +192,10 @@ long sfl_sock_send(sfl_sock sock, const void* data, std::size_t size, int timeou
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(errno);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || wait_for(sock, POLLOUT, static_cast<int>(left)) <= 0) return fail(ETIMEDOUT);
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0 || wait_for(sock, POLLOUT, static_cast<int>(left)) <= 0)
+            return fail(ETIMEDOUT);
     }
     return static_cast<long>(sent);
 }
@@ -215,7 +220,7 @@ bool sfl_sock_wait_readable(sfl_sock sock, int timeout_ms) {
 
 bool sfl_sock_address_build(sockaddr_in* address, std::string_view host, int port) {
     if (!address || port < 0 || port > 65535) return false;
-    *address = sockaddr_in {};
+    *address = sockaddr_in{};
     address->sin_family = AF_INET;
     address->sin_port = htons(static_cast<uint16_t>(port));
     if (host == "255.255.255.255") {
@@ -226,14 +231,14 @@ bool sfl_sock_address_build(sockaddr_in* address, std::string_view host, int por
 }
 
 long sfl_sock_send_to(sfl_sock sock, const sockaddr_in& to, const void* data, std::size_t size) {
-    ssize_t n = ::sendto(sock, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
-                         sizeof to);
+    ssize_t n =
+        ::sendto(sock, data, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (n < 0) return fail(errno);
     return n;
 }
 
 long sfl_sock_recv_from(sfl_sock sock, void* buffer, std::size_t size, std::string* from) {
-    sockaddr_in sender {};
+    sockaddr_in sender{};
     socklen_t length = sizeof sender;
     ssize_t n = ::recvfrom(sock, buffer, size, 0, reinterpret_cast<sockaddr*>(&sender), &length);
     if (n < 0) return fail(errno);
@@ -269,7 +274,7 @@ std::string sfl_sock_peer_ip(sfl_sock sock) { return end_address(sock, ::getpeer
 std::string sfl_sock_local_ip(sfl_sock sock) { return end_address(sock, ::getsockname); }
 
 int sfl_sock_local_port(sfl_sock sock) {
-    sockaddr_in address {};
+    sockaddr_in address{};
     socklen_t length = sizeof address;
     if (sock < 0 || ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return -1;
@@ -300,7 +305,8 @@ bool part_matches(std::string_view pattern, std::string_view part) {
             if (part_matches(pattern.substr(1), part.substr(skip))) return true;
         return false;
     }
-    return !part.empty() && pattern.front() == part.front() && part_matches(pattern.substr(1), part.substr(1));
+    return !part.empty() && pattern.front() == part.front() &&
+           part_matches(pattern.substr(1), part.substr(1));
 }
 
 std::vector<std::string_view> dotted_parts(std::string_view text) {
@@ -335,7 +341,8 @@ bool sfl_ip_matches_mask(std::string_view address, std::string_view mask) {
     while (i < mask.size()) {
         while (i < mask.size() && (mask[i] == ' ' || mask[i] == ',' || mask[i] == '\t')) ++i;
         std::size_t end = i;
-        while (end < mask.size() && mask[end] != ' ' && mask[end] != ',' && mask[end] != '\t') ++end;
+        while (end < mask.size() && mask[end] != ' ' && mask[end] != ',' && mask[end] != '\t')
+            ++end;
         std::string_view pattern = mask.substr(i, end - i);
         i = end;
         if (pattern.empty()) continue;

@@ -64,9 +64,7 @@ std::string sfl_symtab_value(const sfl_symtab* table, std::string_view name,
     return symbol ? symbol->value : std::string(fallback);
 }
 
-std::size_t sfl_symtab_size(const sfl_symtab* table) {
-    return table ? table->index.size() : 0;
-}
+std::size_t sfl_symtab_size(const sfl_symtab* table) { return table ? table->index.size() : 0; }
 
 std::size_t sfl_symtab_each(const sfl_symtab* table,
                             const std::function<bool(const sfl_symbol&)>& visit) {

@@ -11,16 +11,16 @@
 struct sfl_symbol {
     std::string name;
     std::string value;
-    void* data = nullptr;   // free for the owner's use; never freed by the table
+    void* data = nullptr;  // free for the owner's use; never freed by the table
 };
 
 // Walk a table with sfl_symtab_each: `symbols` also holds the empty places
 // of removed symbols.  Symbol pointers stay valid while symbols are added;
 // removing one may move the others.
 struct sfl_symtab {
-    std::deque<sfl_symbol> symbols;                        // entry order
-    std::unordered_map<std::string, std::size_t> index;    // name -> position
-    std::size_t removed = 0;                               // tombstones in `symbols`
+    std::deque<sfl_symbol> symbols;                      // entry order
+    std::unordered_map<std::string, std::size_t> index;  // name -> position
+    std::size_t removed = 0;                             // tombstones in `symbols`
 };
 
 // A new, empty table (never nullptr; free it with sfl_symtab_delete).

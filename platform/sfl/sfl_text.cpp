@@ -29,18 +29,17 @@ namespace {
 
 // Entity names of the Latin-1 characters 161 to 255.
 const char* const g_latin1_entities[] = {
-    "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",
-    "copy",   "ordf",   "laquo",  "not",    "shy",    "reg",    "macr",   "deg",
-    "plusmn", "sup2",   "sup3",   "acute",  "micro",  "para",   "middot", "cedil",
-    "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
-    "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave",
-    "Eacute", "Ecirc",  "Euml",   "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",
-    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",   "times",  "Oslash",
-    "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave",
-    "aacute", "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave",
-    "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",   "eth",
-    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide", "oslash",
-    "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+    "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",
+    "ordf",   "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",
+    "sup3",   "acute",  "micro",  "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",
+    "frac14", "frac12", "frac34", "iquest", "Agrave", "Aacute", "Acirc",  "Atilde", "Auml",
+    "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",   "Igrave", "Iacute",
+    "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",
+    "agrave", "aacute", "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave",
+    "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",   "eth",    "ntilde",
+    "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide", "oslash", "ugrave", "uacute",
+    "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -84,7 +83,7 @@ std::vector<std::string> sfl_multistring_split(const char* block, std::size_t si
     std::size_t i = 0;
     while (i < size) {
         std::size_t length = strnlen(block + i, size - i);
-        if (length == 0) break;   // an empty text ends the block
+        if (length == 0) break;  // an empty text ends the block
         texts.emplace_back(block + i, length);
         i += length + 1;
     }
@@ -98,8 +97,8 @@ std::string sfl_url_decode(std::string_view text) {
         char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() &&
-                   hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
             out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
         } else {
@@ -119,8 +118,9 @@ sfl_symtab* sfl_query_to_symtab(std::string_view query) {
         if (!field.empty()) {
             std::size_t equals = field.find('=');
             std::string name = sfl_url_decode(field.substr(0, equals));
-            std::string value =
-                equals == std::string_view::npos ? std::string() : sfl_url_decode(field.substr(equals + 1));
+            std::string value = equals == std::string_view::npos
+                                    ? std::string()
+                                    : sfl_url_decode(field.substr(equals + 1));
             if (!name.empty()) sfl_symtab_put(table, name, value);
         }
         start = end + 1;

@@ -31,8 +31,8 @@ sfl_symtab* sfl_query_to_symtab(std::string_view query);
 std::string sfl_url_decode(std::string_view text);
 
 // The first place of `needle` in `haystack`, or nullptr.
-const void* sfl_block_search(const void* haystack, std::size_t haystack_size,
-                             const void* needle, std::size_t needle_size);
+const void* sfl_block_search(const void* haystack, std::size_t haystack_size, const void* needle,
+                             std::size_t needle_size);
 
 // The kit's bit-string module: set up once at start, torn down at the end.
 void sfl_bits_setup();

@@ -33,8 +33,8 @@ std::string utf8_to_latin1(const char* text, std::size_t length) {
 struct ParseState {
     XML_Parser parser = nullptr;
     sfl_xml_charset charset;
-    std::vector<sfl_xml_item*> open;   // path from the root to the current element
-    std::vector<std::string> tail;     // text after the first child, per open element
+    std::vector<sfl_xml_item*> open;  // path from the root to the current element
+    std::vector<std::string> tail;    // text after the first child, per open element
     sfl_xml_item root;
     bool have_root = false;
     bool name_outside_charset = false;
@@ -56,7 +56,8 @@ struct ParseState {
     std::string convert_name(const char* text) {
         std::size_t length = std::strlen(text);
         for (std::size_t i = 0; i + 1 < length; ++i)
-            if (text[i] == '\xC2' && (text[i + 1] == '\xAA' || text[i + 1] == '\xB5' || text[i + 1] == '\xBA'))
+            if (text[i] == '\xC2' &&
+                (text[i + 1] == '\xAA' || text[i + 1] == '\xB5' || text[i + 1] == '\xBA'))
                 name_not_xml = true;
         if (charset == SFL_XML_LATIN1)
             for (std::size_t i = 0; i < length; ++i)
@@ -105,8 +106,9 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attribu
         item = &parent->add_child(state->convert_name(name));
     }
     for (int i = 0; attributes[i]; i += 2)
-        item->attributes.emplace_back(state->convert_name(attributes[i]),
-                                      state->convert(attributes[i + 1], std::strlen(attributes[i + 1])));
+        item->attributes.emplace_back(
+            state->convert_name(attributes[i]),
+            state->convert(attributes[i + 1], std::strlen(attributes[i + 1])));
     state->open.push_back(item);
     state->tail.emplace_back();
 }
@@ -126,10 +128,8 @@ void XMLCALL on_text(void* data, const XML_Char* text, int length) {
     auto* state = static_cast<ParseState*>(data);
     if (state->open.empty() || state->too_deep) return;
     std::string converted = state->convert(text, static_cast<std::size_t>(length));
-    if (state->open.back()->children.empty())
-        state->open.back()->text += converted;
-    else
-        state->tail.back() += converted;
+    if (state->open.back()->children.empty()) state->open.back()->text += converted;
+    else state->tail.back() += converted;
 }
 
 // Character references for what the 8-bit text may hold but XML 1.0 cannot:
@@ -234,12 +234,13 @@ std::optional<sfl_xml_item> sfl_xml_parse(std::string_view document, sfl_xml_cha
     XML_SetUserData(parser, &state);
     XML_SetElementHandler(parser, on_start, on_end);
     XML_SetCharacterDataHandler(parser, on_text);
-    bool ok = XML_Parse(parser, document.data(), static_cast<int>(document.size()), 1) == XML_STATUS_OK;
+    bool ok =
+        XML_Parse(parser, document.data(), static_cast<int>(document.size()), 1) == XML_STATUS_OK;
     if (state.too_deep) {
         ok = false;
         if (error)
-            *error = "elements nested deeper than " + std::to_string(sfl_xml_max_depth) + " levels at line " +
-                     std::to_string(XML_GetCurrentLineNumber(parser));
+            *error = "elements nested deeper than " + std::to_string(sfl_xml_max_depth) +
+                     " levels at line " + std::to_string(XML_GetCurrentLineNumber(parser));
     } else if (!ok && error)
         *error = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
                  std::to_string(XML_GetCurrentLineNumber(parser));

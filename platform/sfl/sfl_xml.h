@@ -16,8 +16,8 @@ enum sfl_xml_charset { SFL_XML_LATIN1 = 0, SFL_XML_UTF8 = 1 };
 
 struct sfl_xml_item {
     std::string name;
-    std::vector<std::pair<std::string, std::string>> attributes;   // document order
-    std::string text;            // character data directly inside the element
+    std::vector<std::pair<std::string, std::string>> attributes;  // document order
+    std::string text;  // character data directly inside the element
     std::vector<sfl_xml_item> children;
 
     sfl_xml_item() = default;

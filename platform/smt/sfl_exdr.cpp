@@ -7,9 +7,15 @@ namespace {
 
 int width_of(char letter) {
   switch (letter) {
-    case 'b': case 'c': return 1;
-    case 'd': case 'w': case 'B': case 'm': return 2;
-    case 'l': case 'q': case 'h': return 4;
+    case 'b':
+    case 'c': return 1;
+    case 'd':
+    case 'w':
+    case 'B':
+    case 'm': return 2;
+    case 'l':
+    case 'q':
+    case 'h': return 4;
     default: return 0;
   }
 }
@@ -30,25 +36,33 @@ std::uint64_t get_number(const std::uint8_t* p, int width) {
 void store_integer(const sfl_exdr_out& out, std::uint64_t v, int field_width) {
   // 32-bit fields carry signed values (-1 is common) and are sign-extended
   // into wider signed targets; shorter fields are sizes and counts.
-  if (out.is_signed && field_width == 4 && out.width > 4 && (v & 0x80000000u))
-    v |= 0xFFFFFFFF00000000u;
+  if (out.is_signed && field_width == 4 && out.width > 4 && (v & 0x80000000u)) v |= 0xFFFFFFFF00000000u;
   switch (out.width) {
-    case 1: { auto x = static_cast<std::uint8_t>(v); std::memcpy(out.target, &x, 1); break; }
-    case 2: { auto x = static_cast<std::uint16_t>(v); std::memcpy(out.target, &x, 2); break; }
-    case 4: { auto x = static_cast<std::uint32_t>(v); std::memcpy(out.target, &x, 4); break; }
+    case 1: {
+      auto x = static_cast<std::uint8_t>(v);
+      std::memcpy(out.target, &x, 1);
+      break;
+    }
+    case 2: {
+      auto x = static_cast<std::uint16_t>(v);
+      std::memcpy(out.target, &x, 2);
+      break;
+    }
+    case 4: {
+      auto x = static_cast<std::uint32_t>(v);
+      std::memcpy(out.target, &x, 4);
+      break;
+    }
     case 8: std::memcpy(out.target, &v, 8); break;
     default: break;
   }
 }
 
-int result_of(std::size_t pos) {
-  return pos > static_cast<std::size_t>(INT32_MAX) ? -1 : static_cast<int>(pos);
-}
+int result_of(std::size_t pos) { return pos > static_cast<std::size_t>(INT32_MAX) ? -1 : static_cast<int>(pos); }
 
 }  // namespace
 
-int sfl_exdr_pack_list(std::uint8_t* buffer, std::size_t max, const char* format,
-                       std::span<const sfl_exdr_in> args) {
+int sfl_exdr_pack_list(std::uint8_t* buffer, std::size_t max, const char* format, std::span<const sfl_exdr_in> args) {
   if (!format) return -1;
   std::size_t pos = 0, arg = 0;
   std::uint64_t last_size = 0;
@@ -63,8 +77,13 @@ int sfl_exdr_pack_list(std::uint8_t* buffer, std::size_t max, const char* format
       if (!room(static_cast<std::size_t>(w))) return -1;
       if (buffer) put_number(buffer + pos, in.number, w);
       pos += static_cast<std::size_t>(w);
-      if (letter == 'm') { last_size = in.number & 0xFFFF; have_size = true; }
-      else if (letter == 'h') { last_size = in.number & 0xFFFFFFFFu; have_size = true; }
+      if (letter == 'm') {
+        last_size = in.number & 0xFFFF;
+        have_size = true;
+      } else if (letter == 'h') {
+        last_size = in.number & 0xFFFFFFFFu;
+        have_size = true;
+      }
       continue;
     }
     if (letter == 's') {
@@ -106,9 +125,14 @@ int sfl_exdr_unpack_list(const std::uint8_t* buffer, std::size_t size, const cha
       if (pos + static_cast<std::size_t>(w) > size) return -1;
       std::uint64_t v = get_number(buffer + pos, w);
       pos += static_cast<std::size_t>(w);
-      if (letter == 'm' || letter == 'h') { last_size = v; have_size = true; }
-      if (out.kind == sfl_exdr_out::integer) store_integer(out, v, w);
-      else if (out.kind != sfl_exdr_out::skip) return -1;
+      if (letter == 'm' || letter == 'h') {
+        last_size = v;
+        have_size = true;
+      }
+      if (out.kind == sfl_exdr_out::integer)
+        store_integer(out, v, w);
+      else if (out.kind != sfl_exdr_out::skip)
+        return -1;
       continue;
     }
     if (letter == 's') {
@@ -116,18 +140,24 @@ int sfl_exdr_unpack_list(const std::uint8_t* buffer, std::size_t size, const cha
       if (!nul) return -1;
       std::size_t n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - (buffer + pos));
       const char* str = reinterpret_cast<const char*>(buffer + pos);
-      if (out.kind == sfl_exdr_out::string_copy) static_cast<std::string*>(out.target)->assign(str, n);
-      else if (out.kind == sfl_exdr_out::string_ref) *static_cast<const char**>(out.target) = str;
-      else if (out.kind != sfl_exdr_out::skip) return -1;
+      if (out.kind == sfl_exdr_out::string_copy)
+        static_cast<std::string*>(out.target)->assign(str, n);
+      else if (out.kind == sfl_exdr_out::string_ref)
+        *static_cast<const char**>(out.target) = str;
+      else if (out.kind != sfl_exdr_out::skip)
+        return -1;
       pos += n + 1;
     } else if (letter == 'M' || letter == 'H') {
       if (!have_size) return -1;
       std::size_t n = static_cast<std::size_t>(last_size);
       if (n > size - pos) return -1;
       const std::uint8_t* p = buffer + pos;
-      if (out.kind == sfl_exdr_out::bytes_copy) static_cast<std::vector<std::uint8_t>*>(out.target)->assign(p, p + n);
-      else if (out.kind == sfl_exdr_out::bytes_ref) *static_cast<const std::uint8_t**>(out.target) = p;
-      else if (out.kind != sfl_exdr_out::skip) return -1;
+      if (out.kind == sfl_exdr_out::bytes_copy)
+        static_cast<std::vector<std::uint8_t>*>(out.target)->assign(p, p + n);
+      else if (out.kind == sfl_exdr_out::bytes_ref)
+        *static_cast<const std::uint8_t**>(out.target) = p;
+      else if (out.kind != sfl_exdr_out::skip)
+        return -1;
       pos += n;
       have_size = false;
     } else {

@@ -71,8 +71,7 @@ struct sfl_exdr_out {
 // Packs into buffer (max bytes); a null buffer only measures. Returns the
 // packed size, or -1 when the format is bad, an argument is missing or the
 // result does not fit.
-int sfl_exdr_pack_list(std::uint8_t* buffer, std::size_t max, const char* format,
-                       std::span<const sfl_exdr_in> args);
+int sfl_exdr_pack_list(std::uint8_t* buffer, std::size_t max, const char* format, std::span<const sfl_exdr_in> args);
 // Unpacks size bytes; returns the number of bytes read, or -1 when the body
 // is shorter than the format needs, a string has no NUL or the format is bad.
 int sfl_exdr_unpack_list(const std::uint8_t* buffer, std::size_t size, const char* format,

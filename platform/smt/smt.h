@@ -97,13 +97,13 @@ struct smt_method;
 
 // One event in a queue, or the event a thread is handling (thread->event).
 struct smt_event {
-  std::string name;                 // method name ("SOCK_READ_OK")
-  std::vector<std::uint8_t> body;   // packed parameters
-  smt_qid sender;                   // reply queue, or SMT_NO_QUEUE
-  std::string accept_reply;         // sent to sender when the event is taken
-  std::string reject_reply;         // sent when it is refused
-  std::string expire_reply;         // sent when its time-out passes unserved
-  std::int64_t expires_ms = 0;      // kernel clock; 0 = never
+  std::string name;                // method name ("SOCK_READ_OK")
+  std::vector<std::uint8_t> body;  // packed parameters
+  smt_qid sender;                  // reply queue, or SMT_NO_QUEUE
+  std::string accept_reply;        // sent to sender when the event is taken
+  std::string reject_reply;        // sent when it is refused
+  std::string expire_reply;        // sent when its time-out passes unserved
+  std::int64_t expires_ms = 0;     // kernel clock; 0 = never
   int priority = 100;
   const smt_method* method = nullptr;  // null: the agent has no such method
   std::uint64_t seq = 0;               // arrival order
@@ -125,9 +125,9 @@ struct smt_events {
 };
 
 struct smt_transition {
-  smt_events events{""};             // dialog event(s)
-  std::vector<smt_action> actions{}; // run in order
-  std::string next{};                // next state; "" = unchanged
+  smt_events events{""};              // dialog event(s)
+  std::vector<smt_action> actions{};  // run in order
+  std::string next{};                 // next state; "" = unchanged
 };
 
 struct smt_state {
@@ -136,14 +136,14 @@ struct smt_state {
 };
 
 struct smt_dialog {
-  std::vector<smt_action> init{};    // run when a thread is first scheduled
-  std::vector<smt_state> states{};   // the first one is the initial state
-  std::string defaults = "defaults"; // name of the defaults state (may be absent)
+  std::vector<smt_action> init{};     // run when a thread is first scheduled
+  std::vector<smt_state> states{};    // the first one is the initial state
+  std::string defaults = "defaults";  // name of the defaults state (may be absent)
 };
 
 struct smt_method {
   std::string name;
-  int event = -1;        // dialog event number
+  int event = -1;  // dialog event number
   int priority = 100;
 };
 
@@ -152,10 +152,10 @@ struct smt_dialog_compiled;
 
 struct smt_agent {
   std::string name;
-  int priority = 100;    // threads of higher-priority agents run first in a pass
-  int max_threads = 0;   // thread limit; 0 = no limit
+  int priority = 100;   // threads of higher-priority agents run first in a pass
+  int max_threads = 0;  // thread limit; 0 = no limit
   std::unordered_map<std::string, smt_method> methods;
-  std::vector<smt_thread*> threads;   // in creation order
+  std::vector<smt_thread*> threads;  // in creation order
   // Thread context factory (see smt_agent_context); null: no context.
   void* (*context_new)() = nullptr;
   void (*context_free)(void*) = nullptr;
@@ -166,24 +166,24 @@ struct smt_agent {
   bool has_dialog = false;
   std::vector<std::vector<int>> table;  // [state][event] -> transition index or -1
   std::vector<const smt_transition*> transitions;
-  std::vector<int> transition_next;     // next state per transition, -1 = unchanged
+  std::vector<int> transition_next;  // next state per transition, -1 = unchanged
   int defaults_state = -1;
   std::vector<smt_action> init_actions;
 };
 
 struct smt_thread {
   smt_agent* agent = nullptr;
-  std::string name;               // "" for the main/unnamed threads
-  smt_qid queue;                  // address of this thread's queue
-  void* context = nullptr;        // the agent's thread context (smt_context<T>)
-  smt_event* event = nullptr;     // the event being handled (null in init actions)
-  int state = 0;                  // current dialog state number
+  std::string name;            // "" for the main/unnamed threads
+  smt_qid queue;               // address of this thread's queue
+  void* context = nullptr;     // the agent's thread context (smt_context<T>)
+  smt_event* event = nullptr;  // the event being handled (null in init actions)
+  int state = 0;               // current dialog state number
   // Internal.
   std::vector<std::pair<int, std::deque<smt_event*>>> queues;  // by priority, descending
   std::size_t queued = 0;
-  int pending = -1;               // dialog event to handle next (continuation/exception)
-  int next_event = -1;            // set by smt_next_event during an action list
-  int exception = -1;             // set by smt_exception_raise
+  int pending = -1;     // dialog event to handle next (continuation/exception)
+  int next_event = -1;  // set by smt_next_event during an action list
+  int exception = -1;   // set by smt_exception_raise
   bool needs_init = true;
   bool ended = false;
   bool ready = false;
@@ -217,14 +217,14 @@ bool smt_kernel_running();
 // posts); the kernel's thread, woken meanwhile, waits for its end before it
 // goes on, so a borrow must be short (microseconds: no I/O, no waits).
 class smt_kernel_borrow {
-public:
+ public:
   smt_kernel_borrow();
   ~smt_kernel_borrow();
   smt_kernel_borrow(const smt_kernel_borrow&) = delete;
   smt_kernel_borrow& operator=(const smt_kernel_borrow&) = delete;
   explicit operator bool() const { return held_; }
 
-private:
+ private:
   bool held_ = false;
 };
 // Runs fn on the kernel's thread, soon, with the kernel's state held (taken
@@ -332,21 +332,19 @@ void smt_exception_raise(smt_thread* thread, const char* event);
 // sent when the event is taken, refused (no such method) or not taken within
 // timeout_cs centiseconds (0 = no time-out); null or "" sends none.
 // Returns 1, or 0 when no thread has that queue.
-int smt_event_post(smt_qid target, smt_qid reply, const char* method, const void* body,
-                   std::size_t size, const char* accept = nullptr, const char* reject = nullptr,
-                   const char* expire = nullptr, int timeout_cs = 0);
+int smt_event_post(smt_qid target, smt_qid reply, const char* method, const void* body, std::size_t size,
+                   const char* accept = nullptr, const char* reject = nullptr, const char* expire = nullptr,
+                   int timeout_cs = 0);
 // Packs the arguments by the format (sfl_exdr_pack) and posts them.
 template <class... A>
-int smt_event_send(smt_qid target, smt_qid reply, const char* method, const char* format,
-                   A&&... args) {
+int smt_event_send(smt_qid target, smt_qid reply, const char* method, const char* format, A&&... args) {
   auto body = sfl_exdr_pack_vector(format, std::forward<A>(args)...);
   return smt_event_post(target, reply, method, body.data(), body.size());
 }
 // Posts a printf-formatted text, NUL included, as the body of the method
 // (reply queue none); "INFO"/"ERROR"/"WARNING" to the operator agent, "PUT"
 // to the log agent.
-int smt_post_text(smt_qid target, const char* method, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+int smt_post_text(smt_qid target, const char* method, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // Unpacks an event's body (sfl_exdr_unpack); -1 for a null event.
 template <class... O>
 int smt_event_unpack(const smt_event* event, const char* format, O... outs) {
@@ -377,8 +375,7 @@ int smt_timer_agent_start();
 // One "TIME_ALARM" to reply after days and centiseconds.
 int smt_timer_post_alarm(smt_qid reply, int days, int centiseconds, const char* tag = "");
 // A "TIME_ALARM" every days + centiseconds, cycles times (0 = endless).
-int smt_timer_post_clock(smt_qid reply, int days, int centiseconds, int cycles,
-                         const char* tag = "");
+int smt_timer_post_clock(smt_qid reply, int days, int centiseconds, int cycles, const char* tag = "");
 // Cancels every alarm and clock of that reply queue. (Posting "FLUSH" to the
 // timer thread does the same for the sender; "ALARM" bodies are "qqs" days,
 // centiseconds, tag; "CLOCK" bodies "qqqs" days, centiseconds, cycles, tag.)
@@ -399,16 +396,16 @@ int smt_sock_agent_start();
 // same socket replaces the old one. Back-pressure: while four of its
 // "SOCK_READ_OK" wait untaken in the reader's queue the socket is not read
 // (and the time-out does not run); taking one resumes the read.
-int smt_sock_post_readr(smt_qid reply, int timeout_cs, int sock, std::size_t max,
-                        std::size_t min, std::uint32_t tag = 0);
+int smt_sock_post_readr(smt_qid reply, int timeout_cs, int sock, std::size_t max, std::size_t min,
+                        std::uint32_t tag = 0);
 // One read with the same answers, not re-armed.
-int smt_sock_post_read(smt_qid reply, int timeout_cs, int sock, std::size_t max,
-                       std::size_t min, std::uint32_t tag = 0);
+int smt_sock_post_read(smt_qid reply, int timeout_cs, int sock, std::size_t max, std::size_t min,
+                       std::uint32_t tag = 0);
 // Writes all bytes (copied) in order after earlier writes of the socket;
 // "SOCK_WRITE_OK" when done (no answer with reply SMT_NO_QUEUE). A write
 // runs until done or failed; its timeout_cs only comes back in the answer.
-int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* data,
-                        std::size_t size, std::uint32_t tag = 0);
+int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* data, std::size_t size,
+                        std::uint32_t tag = 0);
 // The same bytes to each socket, as smt_sock_post_write with reply
 // SMT_NO_QUEUE would write them one after the other; the sends of many
 // sockets are shared out between the calling thread and a few helpers, and
@@ -427,8 +424,7 @@ std::size_t smt_sock_pending_output(int sock);
 int smt_sock_post_input(smt_qid reply, int timeout_cs, int sock, std::uint32_t tag = 0);
 // Connects to host:port without blocking (name look-up included);
 // "SOCK_CONNECT_OK" carries the new socket, which the caller then owns.
-int smt_sock_post_connect(smt_qid reply, int timeout_cs, const char* host, const char* port,
-                          std::uint32_t tag = 0);
+int smt_sock_post_connect(smt_qid reply, int timeout_cs, const char* host, const char* port, std::uint32_t tag = 0);
 // Drops every pending request of the socket at once (no answers follow) and
 // forgets it; call it before closing the socket.
 int smt_sock_post_flush(int sock);

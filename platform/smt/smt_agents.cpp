@@ -84,7 +84,7 @@ struct timer_request {
   std::uint64_t timer = 0;
 };
 
-std::unordered_map<std::uint64_t, timer_request> timer_requests;   // by request id
+std::unordered_map<std::uint64_t, timer_request> timer_requests;  // by request id
 std::unordered_map<std::uint32_t, std::set<std::uint64_t>> timer_by_reply;
 std::uint64_t timer_request_seq = 0;
 smt_qid timer_queue;
@@ -108,13 +108,15 @@ void timer_arm(std::uint64_t id, std::int64_t due) {
     bool alive = smt_event_send(r.reply, timer_queue, "TIME_ALARM", "s", r.tag) != 0;
     bool again = alive && r.interval > 0 && r.cycles != 1;
     if (r.cycles > 1) --r.cycles;
-    if (again) timer_arm(id, due + r.interval);
-    else timer_forget(id);
+    if (again)
+      timer_arm(id, due + r.interval);
+    else
+      timer_forget(id);
   });
 }
 
-void timer_add_request(smt_qid reply, std::uint32_t days, std::uint32_t cs, int cycles,
-                       bool repeat, const std::string& tag) {
+void timer_add_request(smt_qid reply, std::uint32_t days, std::uint32_t cs, int cycles, bool repeat,
+                       const std::string& tag) {
   if (!reply.valid()) return;
   std::int64_t delay = static_cast<std::int64_t>(days) * 86400000 + static_cast<std::int64_t>(cs) * 10;
   std::uint64_t id = ++timer_request_seq;
@@ -178,12 +180,11 @@ void smt_internal::oper_write_line(const char* text) {
 }
 
 int smt_timer_agent_start() {
-  static const smt_dialog dialog{
-      .states = {{"ready",
-                  {{"ALARM", {timer_on_alarm}, ""},
-                   {"CLOCK", {timer_on_clock}, ""},
-                   {"FLUSH", {timer_on_flush}, ""},
-                   {"SHUTDOWN", {timer_on_shutdown}, ""}}}}};
+  static const smt_dialog dialog{.states = {{"ready",
+                                             {{"ALARM", {timer_on_alarm}, ""},
+                                              {"CLOCK", {timer_on_clock}, ""},
+                                              {"FLUSH", {timer_on_flush}, ""},
+                                              {"SHUTDOWN", {timer_on_shutdown}, ""}}}}};
   bool fresh = false;
   smt_thread* t = smt_internal::standard_agent("smttime", dialog, {"ALARM", "CLOCK", "FLUSH"}, &fresh);
   if (!t) return -1;
@@ -196,13 +197,11 @@ int smt_timer_agent_start() {
 }
 
 int smt_timer_post_alarm(smt_qid reply, int days, int centiseconds, const char* tag) {
-  return post_to_timer(reply, "ALARM",
-                       sfl_exdr_pack_vector("qqs", days, centiseconds, tag ? tag : ""));
+  return post_to_timer(reply, "ALARM", sfl_exdr_pack_vector("qqs", days, centiseconds, tag ? tag : ""));
 }
 
 int smt_timer_post_clock(smt_qid reply, int days, int centiseconds, int cycles, const char* tag) {
-  return post_to_timer(reply, "CLOCK",
-                       sfl_exdr_pack_vector("qqqs", days, centiseconds, cycles, tag ? tag : ""));
+  return post_to_timer(reply, "CLOCK", sfl_exdr_pack_vector("qqqs", days, centiseconds, cycles, tag ? tag : ""));
 }
 
 int smt_timer_post_flush(smt_qid reply) {
@@ -222,10 +221,9 @@ int smt_oper_agent_start() {
 void smt_oper_set_file(const char* path) { oper_out.set(path); }
 
 int smt_log_agent_start() {
-  static const smt_dialog dialog{
-      .states = {{"ready",
-                  {{"PUT", {[](smt_thread* t) { write_body(log_out, t->event); }}, ""},
-                   {"SHUTDOWN", {[](smt_thread* t) { drain_and_end(t, log_out); }}, ""}}}}};
+  static const smt_dialog dialog{.states = {{"ready",
+                                             {{"PUT", {[](smt_thread* t) { write_body(log_out, t->event); }}, ""},
+                                              {"SHUTDOWN", {[](smt_thread* t) { drain_and_end(t, log_out); }}, ""}}}}};
   bool created = false;
   return smt_internal::standard_agent("smtlog", dialog, {"PUT"}, &created) ? 0 : -1;
 }

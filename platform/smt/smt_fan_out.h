@@ -41,8 +41,7 @@ class fan_out {
 
   // Sends data to each socket (non-blocking, no SIGPIPE); results[i] says
   // how it went for socks[i]. Returns once all sends are done.
-  void send(std::span<const int> socks, const std::uint8_t* data, std::size_t size,
-            std::span<fan_out_result> results);
+  void send(std::span<const int> socks, const std::uint8_t* data, std::size_t size, std::span<fan_out_result> results);
 
   // Sends to one socket until it is full or fails.
   static fan_out_result send_one(int sock, const std::uint8_t* data, std::size_t size);

@@ -22,8 +22,8 @@ void on_stop(std::function<void()> fn);
 // Posts like smt_event_post (no answers, no time-out); left() runs once when
 // the event leaves the target's queue, so that a producer can hold back until
 // its consumer has taken what it sent.
-int event_post_watched(smt_qid target, smt_qid reply, const char* method,
-                       const std::vector<std::uint8_t>& body, std::function<void()> left);
+int event_post_watched(smt_qid target, smt_qid reply, const char* method, const std::vector<std::uint8_t>& body,
+                       std::function<void()> left);
 // Posts like smt_event_post (no answers) with a payload the event owns.
 int event_post_payload(smt_qid target, const char* method, std::shared_ptr<void> payload);
 // The same with a reply queue, packed parameters and a reply for a refusal.
@@ -37,7 +37,7 @@ void oper_write_line(const char* text);
 // methods (all priority 100 except "SHUTDOWN" 255), or gives its thread
 // (created anew when it had ended; *created says so). Null when the kernel
 // does not run.
-smt_thread* standard_agent(const char* name, const smt_dialog& dialog,
-                           std::initializer_list<const char*> methods, bool* created);
+smt_thread* standard_agent(const char* name, const smt_dialog& dialog, std::initializer_list<const char*> methods,
+                           bool* created);
 
 }  // namespace smt_internal

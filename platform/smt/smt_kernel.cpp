@@ -73,9 +73,7 @@ thread_local bool t_released = false;
 // stopped the other threads.
 std::atomic<boost::asio::io_context*> g_io{nullptr};
 
-void log_fault(const std::string& text) {
-  smt_internal::oper_write_line(text.c_str());
-}
+void log_fault(const std::string& text) { smt_internal::oper_write_line(text.c_str()); }
 
 int event_id(smt_agent* a, const std::string& name) {
   auto it = a->event_ids.find(name);
@@ -93,9 +91,7 @@ void mark_ready(smt_thread* t) {
   }
 }
 
-bool has_work(const smt_thread* t) {
-  return !t->ended && (t->needs_init || t->pending >= 0 || t->queued > 0);
-}
+bool has_work(const smt_thread* t) { return !t->ended && (t->needs_init || t->pending >= 0 || t->queued > 0); }
 
 void queue_push(smt_thread* t, smt_event* e) {
   auto& qs = t->queues;
@@ -202,17 +198,14 @@ void run_actions(smt_thread* t, const std::vector<smt_action>& actions) {
 void dispatch(smt_thread* t, int ev) {
   smt_agent* a = t->agent;
   int tr = -1;
-  if (t->state >= 0 && t->state < static_cast<int>(a->table.size()) &&
-      ev < static_cast<int>(a->table[t->state].size()))
+  if (t->state >= 0 && t->state < static_cast<int>(a->table.size()) && ev < static_cast<int>(a->table[t->state].size()))
     tr = a->table[t->state][ev];
   if (tr < 0 && a->defaults_state >= 0 && ev < static_cast<int>(a->table[a->defaults_state].size()))
     tr = a->table[a->defaults_state][ev];
   if (tr < 0) {
-    std::string state = t->state < static_cast<int>(a->dialog.states.size())
-                            ? a->dialog.states[t->state].name
-                            : std::string("?");
-    log_fault("smt: " + a->name + ": event " + a->event_names[ev] + " not expected in state " +
-              state);
+    std::string state =
+        t->state < static_cast<int>(a->dialog.states.size()) ? a->dialog.states[t->state].name : std::string("?");
+    log_fault("smt: " + a->name + ": event " + a->event_names[ev] + " not expected in state " + state);
     return;
   }
   k->current_event = ev;
@@ -373,8 +366,8 @@ void on_stop(std::function<void()> fn) {
   if (k) k->stop_hooks.push_back(std::move(fn));
 }
 
-smt_thread* standard_agent(const char* name, const smt_dialog& dialog,
-                           std::initializer_list<const char*> methods, bool* created) {
+smt_thread* standard_agent(const char* name, const smt_dialog& dialog, std::initializer_list<const char*> methods,
+                           bool* created) {
   *created = false;
   if (!k) return nullptr;
   if (smt_agent_find(name)) {
@@ -537,9 +530,15 @@ const char* smt_abort_text() {
     if (k->current_action >= 0) {
       char digits[12];
       int v = k->current_action, d = 0;
-      do { digits[d++] = static_cast<char>('0' + v % 10); v /= 10; } while (v && d < 11);
+      do {
+        digits[d++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+      } while (v && d < 11);
       add(" action=");
-      while (d) { char c[2] = {digits[--d], 0}; add(c); }
+      while (d) {
+        char c[2] = {digits[--d], 0};
+        add(c);
+      }
     }
   }
   abort_buffer[n] = 0;
@@ -548,8 +547,7 @@ const char* smt_abort_text() {
 
 std::int64_t smt_clock_ms() {
   if (fake_clock) return fake_now;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now().time_since_epoch()).count();
 }
 
 void smt_clock_fake(std::int64_t start_ms) {
@@ -586,8 +584,7 @@ smt_agent* smt_agent_find(const char* name) {
 int smt_agent_dialog(smt_agent* a, const smt_dialog& dialog) {
   if (!a) return 0;
   std::unordered_map<std::string, int> state_ids;
-  for (std::size_t i = 0; i < dialog.states.size(); ++i)
-    state_ids.emplace(dialog.states[i].name, static_cast<int>(i));
+  for (std::size_t i = 0; i < dialog.states.size(); ++i) state_ids.emplace(dialog.states[i].name, static_cast<int>(i));
   for (const auto& s : dialog.states)
     for (const auto& tr : s.transitions)
       if (!tr.next.empty() && !state_ids.count(tr.next)) {
@@ -701,9 +698,8 @@ void smt_exception_raise(smt_thread* t, const char* event) {
 
 namespace {
 
-smt_event* post(smt_qid target, smt_qid reply_q, const char* method, const void* body,
-                std::size_t size, const char* accept, const char* reject, const char* expire,
-                int timeout_cs) {
+smt_event* post(smt_qid target, smt_qid reply_q, const char* method, const void* body, std::size_t size,
+                const char* accept, const char* reject, const char* expire, int timeout_cs) {
   smt_thread* t = smt_thread_of(target);
   if (!t || t->ended || !method) return nullptr;
   auto* e = new smt_event();
@@ -728,17 +724,14 @@ smt_event* post(smt_qid target, smt_qid reply_q, const char* method, const void*
 
 }  // namespace
 
-int smt_event_post(smt_qid target, smt_qid reply_q, const char* method, const void* body,
-                   std::size_t size, const char* accept, const char* reject, const char* expire,
-                   int timeout_cs) {
+int smt_event_post(smt_qid target, smt_qid reply_q, const char* method, const void* body, std::size_t size,
+                   const char* accept, const char* reject, const char* expire, int timeout_cs) {
   return post(target, reply_q, method, body, size, accept, reject, expire, timeout_cs) ? 1 : 0;
 }
 
 int smt_internal::event_post_watched(smt_qid target, smt_qid reply_q, const char* method,
-                                     const std::vector<std::uint8_t>& body,
-                                     std::function<void()> left) {
-  smt_event* e = post(target, reply_q, method, body.data(), body.size(), nullptr, nullptr,
-                      nullptr, 0);
+                                     const std::vector<std::uint8_t>& body, std::function<void()> left) {
+  smt_event* e = post(target, reply_q, method, body.data(), body.size(), nullptr, nullptr, nullptr, 0);
   if (!e) return 0;
   e->on_leave = std::move(left);
   return 1;

@@ -62,8 +62,8 @@ struct sock_entry {
   std::size_t max = 0, min = 1;
   std::uint32_t tag = 0;
   std::uint64_t timer = 0;
-  bool reading = false;   // an async read is outstanding
-  bool waiting = false;   // an async wait for input is outstanding
+  bool reading = false;  // an async read is outstanding
+  bool waiting = false;  // an async wait for input is outstanding
   bool eof = false;
   std::size_t undelivered = 0;  // "SOCK_READ_OK" still in the reader's queue
   bool paused = false;          // waits for the reader to take one
@@ -111,19 +111,16 @@ void trace(const char* format, ...) {
 bool agent_alive() { return smt_thread_of(sock_queue) != nullptr; }
 
 void answer(smt_qid reply, const char* name, int timeout_cs, int fd, std::uint32_t tag) {
-  if (reply.valid())
-    smt_event_send(reply, sock_queue, name, "dqq", timeout_cs, static_cast<std::uint32_t>(fd), tag);
+  if (reply.valid()) smt_event_send(reply, sock_queue, name, "dqq", timeout_cs, static_cast<std::uint32_t>(fd), tag);
 }
 
 void answer_error(smt_qid reply, int timeout_cs, int fd, std::uint32_t tag, const std::string& text) {
   if (reply.valid())
-    smt_event_send(reply, sock_queue, "SOCK_ERROR", "dqqs", timeout_cs,
-                   static_cast<std::uint32_t>(fd), tag, text);
+    smt_event_send(reply, sock_queue, "SOCK_ERROR", "dqqs", timeout_cs, static_cast<std::uint32_t>(fd), tag, text);
 }
 
 bool is_closed_error(const boost::system::error_code& ec) {
-  return ec == asio::error::eof || ec == asio::error::connection_reset ||
-         ec == asio::error::broken_pipe;
+  return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
 }
 
 void set_non_blocking(int fd) {
@@ -189,10 +186,8 @@ void arm_read(const std::shared_ptr<sock_entry>& e);
 
 // Sends one "SOCK_READ_OK" and counts it until the reader takes it; taking
 // it resumes a paused read.
-void deliver(const std::shared_ptr<sock_entry>& e, smt_qid reply, int timeout_cs, std::size_t n,
-             std::uint32_t tag) {
-  auto body = sfl_exdr_pack_vector("dqmMq", timeout_cs, static_cast<std::uint32_t>(e->fd), n,
-                                   e->inbuf.data(), tag);
+void deliver(const std::shared_ptr<sock_entry>& e, smt_qid reply, int timeout_cs, std::size_t n, std::uint32_t tag) {
+  auto body = sfl_exdr_pack_vector("dqmMq", timeout_cs, static_cast<std::uint32_t>(e->fd), n, e->inbuf.data(), tag);
   std::weak_ptr<sock_entry> weak = e;
   bool posted = smt_internal::event_post_watched(reply, sock_queue, "SOCK_READ_OK", body, [weak] {
     auto e = weak.lock();
@@ -271,8 +266,10 @@ void arm_read(const std::shared_ptr<sock_entry>& e) {
       smt_qid reply = e->reply;
       int timeout_cs = e->timeout_cs;
       std::uint32_t tag = e->tag;
-      if (e->kind == read_kind::read) read_done(e);
-      else restart_read_timer(e);
+      if (e->kind == read_kind::read)
+        read_done(e);
+      else
+        restart_read_timer(e);
       trace("smtsock: read %zu bytes from socket %d", n, e->fd);
       deliver(e, reply, timeout_cs, n, tag);
       e->inbuf.erase(e->inbuf.begin(), e->inbuf.begin() + static_cast<std::ptrdiff_t>(n));
@@ -296,10 +293,11 @@ void arm_read(const std::shared_ptr<sock_entry>& e) {
           asio::buffer(e->scratch), smt_internal::in_kernel([e](const boost::system::error_code& ec, std::size_t n) {
             e->reading = false;
             if (!e->alive || ec == asio::error::operation_aborted) return;
-            e->inbuf.insert(e->inbuf.end(), e->scratch.begin(),
-                            e->scratch.begin() + static_cast<std::ptrdiff_t>(n));
-            if (is_closed_error(ec)) e->eof = true;
-            else if (ec) e->error = ec;
+            e->inbuf.insert(e->inbuf.end(), e->scratch.begin(), e->scratch.begin() + static_cast<std::ptrdiff_t>(n));
+            if (is_closed_error(ec))
+              e->eof = true;
+            else if (ec)
+              e->error = ec;
             arm_read(e);
           }));
     }
@@ -307,8 +305,8 @@ void arm_read(const std::shared_ptr<sock_entry>& e) {
   }
 }
 
-int read_request(read_kind kind, smt_qid reply, int timeout_cs, int sock, std::size_t max,
-                 std::size_t min, std::uint32_t tag) {
+int read_request(read_kind kind, smt_qid reply, int timeout_cs, int sock, std::size_t max, std::size_t min,
+                 std::uint32_t tag) {
   if (!agent_alive() || sock < 0) return 0;
   auto e = entry_or_answer(reply, timeout_cs, sock, tag);
   if (!e) return 1;
@@ -343,8 +341,10 @@ void start_write(const std::shared_ptr<sock_entry>& e) {
                         bool closed = is_closed_error(ec);
                         trace("smtsock: write on socket %d failed: %s", e->fd, ec.message().c_str());
                         for (const write_request& w : e->writes) {
-                          if (closed) answer(w.reply, "SOCK_CLOSED", w.timeout_cs, e->fd, w.tag);
-                          else answer_error(w.reply, w.timeout_cs, e->fd, w.tag, ec.message());
+                          if (closed)
+                            answer(w.reply, "SOCK_CLOSED", w.timeout_cs, e->fd, w.tag);
+                          else
+                            answer_error(w.reply, w.timeout_cs, e->fd, w.tag, ec.message());
                         }
                         e->writes.clear();
                         e->pending = 0;
@@ -418,13 +418,11 @@ int smt_sock_agent_start() {
   return 0;
 }
 
-int smt_sock_post_readr(smt_qid reply, int timeout_cs, int sock, std::size_t max, std::size_t min,
-                        std::uint32_t tag) {
+int smt_sock_post_readr(smt_qid reply, int timeout_cs, int sock, std::size_t max, std::size_t min, std::uint32_t tag) {
   return read_request(read_kind::readr, reply, timeout_cs, sock, max, min, tag);
 }
 
-int smt_sock_post_read(smt_qid reply, int timeout_cs, int sock, std::size_t max, std::size_t min,
-                       std::uint32_t tag) {
+int smt_sock_post_read(smt_qid reply, int timeout_cs, int sock, std::size_t max, std::size_t min, std::uint32_t tag) {
   return read_request(read_kind::read, reply, timeout_cs, sock, max, min, tag);
 }
 
@@ -436,8 +434,7 @@ namespace {
 
 // The bytes of a write the socket did not take at once: queued behind the
 // socket's earlier writes and written as it drains.
-void queue_write(smt_qid reply, int timeout_cs, int sock, const std::uint8_t* p, std::size_t size,
-                 std::uint32_t tag) {
+void queue_write(smt_qid reply, int timeout_cs, int sock, const std::uint8_t* p, std::size_t size, std::uint32_t tag) {
   auto e = entry_or_answer(reply, timeout_cs, sock, tag);
   if (!e) return;
   if (e->over_limit) {
@@ -457,8 +454,7 @@ void queue_write(smt_qid reply, int timeout_cs, int sock, const std::uint8_t* p,
     }
     const std::string text = "output limit of " + std::to_string(e->output_limit) + " bytes reached";
     answer_error(reply, timeout_cs, sock, tag, text);
-    if (e->output_owner.valid() && !(e->output_owner == reply))
-      answer_error(e->output_owner, 0, sock, 0, text);
+    if (e->output_owner.valid() && !(e->output_owner == reply)) answer_error(e->output_owner, 0, sock, 0, text);
     return;
   }
   write_request w;
@@ -480,8 +476,8 @@ bool must_queue(int sock) {
 
 // What follows a direct send of size bytes: the answer when it is done or
 // failed, the queued write of the rest when the socket was full.
-void after_send(smt_qid reply, int timeout_cs, int sock, const std::uint8_t* p, std::size_t size,
-                std::uint32_t tag, const smt_internal::fan_out_result& r) {
+void after_send(smt_qid reply, int timeout_cs, int sock, const std::uint8_t* p, std::size_t size, std::uint32_t tag,
+                const smt_internal::fan_out_result& r) {
   if (r.sent == size) {
     trace("smtsock: wrote %zu bytes to socket %d", size, sock);
     answer(reply, "SOCK_WRITE_OK", timeout_cs, sock, tag);
@@ -491,8 +487,10 @@ void after_send(smt_qid reply, int timeout_cs, int sock, const std::uint8_t* p, 
   if (r.error != EAGAIN && r.error != EWOULDBLOCK && r.error != ENOTSOCK && r.error != EBADF) {
     boost::system::error_code ec(r.error, boost::system::system_category());
     trace("smtsock: write on socket %d failed: %s", sock, ec.message().c_str());
-    if (r.error == EPIPE || r.error == ECONNRESET) answer(reply, "SOCK_CLOSED", timeout_cs, sock, tag);
-    else answer_error(reply, timeout_cs, sock, tag, ec.message());
+    if (r.error == EPIPE || r.error == ECONNRESET)
+      answer(reply, "SOCK_CLOSED", timeout_cs, sock, tag);
+    else
+      answer_error(reply, timeout_cs, sock, tag, ec.message());
     return;
   }
   queue_write(reply, timeout_cs, sock, p + r.sent, size - r.sent, tag);
@@ -500,16 +498,18 @@ void after_send(smt_qid reply, int timeout_cs, int sock, const std::uint8_t* p, 
 
 }  // namespace
 
-int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* data,
-                        std::size_t size, std::uint32_t tag) {
+int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* data, std::size_t size,
+                        std::uint32_t tag) {
   if (!agent_alive() || sock < 0) return 0;
   auto* p = static_cast<const std::uint8_t*>(data);
   if (!data) size = 0;
   // With nothing queued before it, the bytes go straight to the socket: one
   // send, no look-up of the descriptor. Only a socket that cannot take them
   // all at once gets its record and the asynchronous write of the rest.
-  if (must_queue(sock)) queue_write(reply, timeout_cs, sock, p, size, tag);
-  else after_send(reply, timeout_cs, sock, p, size, tag, smt_internal::fan_out::send_one(sock, p, size));
+  if (must_queue(sock))
+    queue_write(reply, timeout_cs, sock, p, size, tag);
+  else
+    after_send(reply, timeout_cs, sock, p, size, tag, smt_internal::fan_out::send_one(sock, p, size));
   return 1;
 }
 
@@ -532,8 +532,10 @@ int smt_sock_post_write_all(std::span<const int> socks, const void* data, std::s
       again.push_back(sock);
       continue;
     }
-    if (must_queue(sock)) queue_write(SMT_NO_QUEUE, 0, sock, p, size, 0);
-    else direct.push_back(sock);
+    if (must_queue(sock))
+      queue_write(SMT_NO_QUEUE, 0, sock, p, size, 0);
+    else
+      direct.push_back(sock);
   }
   if (!fan_out_senders) fan_out_senders = std::make_unique<smt_internal::fan_out>();
   std::vector<smt_internal::fan_out_result> results(direct.size());
@@ -558,8 +560,7 @@ std::size_t smt_sock_pending_output(int sock) {
   return it == sockets.end() ? 0 : it->second->pending;
 }
 
-int smt_sock_post_connect(smt_qid reply, int timeout_cs, const char* host, const char* port,
-                          std::uint32_t tag) {
+int smt_sock_post_connect(smt_qid reply, int timeout_cs, const char* host, const char* port, std::uint32_t tag) {
   if (!agent_alive() || !host || !port) return 0;
   auto c = std::make_shared<connect_request>(smt_internal::io());
   c->reply = reply;

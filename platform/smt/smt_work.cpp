@@ -261,9 +261,7 @@ int smt_work_post_detached(std::function<void()> run) {
   return 1;
 }
 
-std::shared_ptr<void> smt_work_result_erased(const smt_event* event) {
-  return event ? event->payload : nullptr;
-}
+std::shared_ptr<void> smt_work_result_erased(const smt_event* event) { return event ? event->payload : nullptr; }
 
 void smt_internal::work_requester_ended(smt_qid queue) {
   if (!the_pool) return;

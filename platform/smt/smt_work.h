@@ -63,9 +63,8 @@ std::chrono::milliseconds smt_work_idle_after();
 void smt_work_idle_after_set(std::chrono::milliseconds after);
 
 // Type-erased form: the job's result travels as a shared pointer.
-int smt_work_post_erased(smt_qid requester, const char* method,
-                         std::function<std::shared_ptr<void>()> job, smt_qid waiter = SMT_NO_QUEUE,
-                         smt_work_lane lane = smt_work_lane::bulk);
+int smt_work_post_erased(smt_qid requester, const char* method, std::function<std::shared_ptr<void>()> job,
+                         smt_qid waiter = SMT_NO_QUEUE, smt_work_lane lane = smt_work_lane::bulk);
 std::shared_ptr<void> smt_work_result_erased(const smt_event* event);
 
 // Runs job on a worker; its result comes back as the event method to the
@@ -73,10 +72,9 @@ std::shared_ptr<void> smt_work_result_erased(const smt_event* event);
 // not run, the requester has no queue, or the queue limit is reached).
 template <class T, class Fn>
 int smt_work_post(smt_qid requester, const char* method, Fn&& job) {
-  return smt_work_post_erased(requester, method,
-                              [fn = std::forward<Fn>(job)]() mutable -> std::shared_ptr<void> {
-                                return std::make_shared<T>(fn());
-                              });
+  return smt_work_post_erased(requester, method, [fn = std::forward<Fn>(job)]() mutable -> std::shared_ptr<void> {
+    return std::make_shared<T>(fn());
+  });
 }
 
 // The same on the quick lane, for a short job a client waits for.

@@ -67,7 +67,8 @@ void write_lines(std::FILE *file) {
         l->lines.erase(l->lines.begin(), first_later);
     }
     if (out.empty()) return;
-    std::sort(out.begin(), out.end(), [](const numbered_line &a, const numbered_line &b) { return a.number < b.number; });
+    std::sort(out.begin(), out.end(),
+              [](const numbered_line &a, const numbered_line &b) { return a.number < b.number; });
     for (auto &x : out) {
         x.text += '\n';
         std::fwrite(x.text.data(), 1, x.text.size(), file);

@@ -213,7 +213,7 @@ private:
     beast::flat_buffer buf_;
     std::optional<Parser> parser_;
     bool header_seen_ = false;
-    std::size_t scanned_ = 0;   // header bytes already looked at
+    std::size_t scanned_ = 0;  // header bytes already looked at
     bool scan_done_ = false;
     bool deadline_set_ = false;
     std::chrono::steady_clock::time_point header_deadline_;
@@ -252,7 +252,7 @@ private:
     unsigned generation_ = 0;
     std::shared_ptr<TempFile> pending_file_;
     std::shared_ptr<AppPending> pending_app_;  // of the request waiting for its reply
-    std::weak_ptr<IoThread> home_;  // the I/O thread; empty without them
+    std::weak_ptr<IoThread> home_;             // the I/O thread; empty without them
 };
 
 }  // namespace websrv

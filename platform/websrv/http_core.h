@@ -108,11 +108,11 @@ struct AppPending {
 };
 
 struct AppRequest {
-    std::string method;   // "GET", "POST", ...
-    std::string query;    // text after '?', without it
-    std::string host;     // Host header, without port
-    std::string path;     // URL path as sent (still encoded), from the '/'
-    std::string body;     // the body when it is kept in memory
+    std::string method;  // "GET", "POST", ...
+    std::string query;   // text after '?', without it
+    std::string host;    // Host header, without port
+    std::string path;    // URL path as sent (still encoded), from the '/'
+    std::string body;    // the body when it is kept in memory
     uint64_t body_size = 0;
     std::shared_ptr<TempFile> body_file;  // set when the body is in a file
     // CGI variables in order (names upper case).

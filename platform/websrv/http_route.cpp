@@ -17,9 +17,8 @@ bool Connection::route_request() {
     auto &req = parser_->get();
     std::string_view target = sv(req.target());
     for (std::string_view scheme : {"http://", "https://"}) {
-        if (target.size() < scheme.size() ||
-            !beast::iequals(beast::string_view(target.data(), scheme.size()),
-                            beast::string_view(scheme.data(), scheme.size())))
+        if (target.size() < scheme.size() || !beast::iequals(beast::string_view(target.data(), scheme.size()),
+                                                             beast::string_view(scheme.data(), scheme.size())))
             continue;
         target.remove_prefix(scheme.size());
         std::size_t end = target.find_first_of("/?");
@@ -152,9 +151,8 @@ void Connection::dispatch_app(const std::string &seg, std::string raw_path, std:
     // the server and its threads are still there).
     std::weak_ptr<IoThread> home = home_;
     ReplyFn done = [home, on_reply](AppReply reply) {
-        if (auto t = home.lock()) net::post(t->io, [on_reply, reply = std::move(reply)]() mutable {
-            on_reply(std::move(reply));
-        });
+        if (auto t = home.lock())
+            net::post(t->io, [on_reply, reply = std::move(reply)]() mutable { on_reply(std::move(reply)); });
     };
     AppRouter *router = srv_->router();
     if (!ar.body_file && router->take_early(seg, ar, done)) return;
@@ -240,8 +238,7 @@ void Connection::serve_static(const std::string &decoded, std::string_view query
     char etag_buf[40];
     std::string_view etag = entity_tag(st, etag_buf);
     Fields fields{{"Last-Modified", last_modified_text(st.st_mtime)}, {"ETag", etag}};
-    if (static_not_modified(st, etag, sv(req[http::field::if_none_match]),
-                            sv(req[http::field::if_modified_since]))) {
+    if (static_not_modified(st, etag, sv(req[http::field::if_none_match]), sv(req[http::field::if_modified_since]))) {
         ::close(fd);
         send_response(304, "Not modified", fields, std::string(), keep_alive_, 0, true);
         return;

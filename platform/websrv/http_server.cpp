@@ -267,8 +267,9 @@ void HttpServer::serve_connected(int fd, const std::string &peer) {
 void HttpServer::refuse_busy(int fd) {
     static const std::string reply = [] {
         ReplyStatus st = reply_status(kReplyUnavailable);
-        std::string body = "<html><head><title>" + std::to_string(st.code) + " " + st.text + "</title></head><body><h1>" +
-                           std::to_string(st.code) + " " + st.text + "</h1></body></html>\n";
+        std::string body = "<html><head><title>" + std::to_string(st.code) + " " + st.text +
+                           "</title></head><body><h1>" + std::to_string(st.code) + " " + st.text +
+                           "</h1></body></html>\n";
         return "HTTP/1.1 " + std::to_string(st.code) + " " + st.text +
                "\r\nContent-Type: text/html\r\nRetry-After: 1\r\nConnection: close\r\nContent-Length: " +
                std::to_string(body.size()) + "\r\n\r\n" + body;

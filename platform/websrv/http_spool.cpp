@@ -11,8 +11,8 @@ bool contains_nocase(std::string_view hay, std::string_view needle) {
     if (needle.size() > hay.size()) return false;
     for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
         std::size_t j = 0;
-        while (j < needle.size() &&
-               std::tolower(static_cast<unsigned char>(hay[i + j])) == std::tolower(static_cast<unsigned char>(needle[j])))
+        while (j < needle.size() && std::tolower(static_cast<unsigned char>(hay[i + j])) ==
+                                        std::tolower(static_cast<unsigned char>(needle[j])))
             ++j;
         if (j == needle.size()) return true;
     }

@@ -114,8 +114,8 @@ struct SpoolBody {
         void decide() {
             decided_ = true;
             if (b_.discard) return;
-            bool to_file = contains_nocase(content_type_(), "multipart/form-data") ||
-                           (length_ && *length_ > b_.inline_max);
+            bool to_file =
+                contains_nocase(content_type_(), "multipart/form-data") || (length_ && *length_ > b_.inline_max);
             if (to_file) {
                 spill();
             } else if (length_) {

@@ -64,7 +64,8 @@ std::string_view entity_tag(const struct stat &st, char (&buf)[40]) {
     p = std::to_chars(p, end,
                       static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
                           static_cast<unsigned long long>(st.st_mtim.tv_nsec),
-                      16).ptr;
+                      16)
+            .ptr;
     *p++ = '"';
     return std::string_view(buf, static_cast<std::size_t>(p - buf));
 }

@@ -86,7 +86,8 @@ void Connection::send_error(int index, bool keep_alive, const Fields &extra) {
     send_response(st.code, st.text, fields, std::move(body), keep_alive);
 }
 
-void Connection::send_response(int code, const char *reason, const Fields &fields, std::string body, bool keep_alive, uint64_t content_length, bool no_body, std::string_view length_name) {
+void Connection::send_response(int code, const char *reason, const Fields &fields, std::string body, bool keep_alive,
+                               uint64_t content_length, bool no_body, std::string_view length_name) {
     keep_alive_ = keep_alive;
     last_reply_ = !keep_alive && !(limit_only_ && request_waiting());
     if (content_length == UINT64_MAX) content_length = body.size();
@@ -201,7 +202,7 @@ void Connection::wait_writable() {
 }
 
 template <class Buffers>
-void Connection::write_reply(const Buffers& bufs) {
+void Connection::write_reply(const Buffers &bufs) {
     set_deadline_after(opts().read_timeout);
     auto self = shared_from_this();
     net::async_write(sock_, bufs, [self](beast::error_code ec, std::size_t) {
@@ -269,8 +270,8 @@ void Connection::log_request() {
         request_line_ = std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/" +
                         std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
     }
-    std::string line = (peer_ip_.empty() ? "-" : peer_ip_) + " - - [" + clf_time() + "] \"" + request_line_ +
-                       "\" " + std::to_string(status_) + " " + std::to_string(bytes_);
+    std::string line = (peer_ip_.empty() ? "-" : peer_ip_) + " - - [" + clf_time() + "] \"" + request_line_ + "\" " +
+                       std::to_string(status_) + " " + std::to_string(bytes_);
     opts().access_log(line);
 }
 

@@ -112,7 +112,8 @@ public:
                 any = &in;
             } else if (in.vhost.size() == host.size() &&
                        std::equal(host.begin(), host.end(), in.vhost.begin(), [](char a, char b) {
-                           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                           return std::tolower(static_cast<unsigned char>(a)) ==
+                                  std::tolower(static_cast<unsigned char>(b));
                        })) {
                 return &in;
             }
@@ -202,13 +203,13 @@ void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv
     std::string config = xi_internal::config_block();
     const bool in_file = static_cast<bool>(req.body_file);
     std::string file = in_file ? req.body_file->path() : std::string();
-    auto body = sfl_exdr_pack_vector(
-        "sssssbqhHhHhH", req.method, req.query, req.host, req.path, file, in_file ? 1 : 0,
-        static_cast<std::uint32_t>(req.body_size), static_cast<std::uint32_t>(req.body.size()), req.body.data(),
-        static_cast<std::uint32_t>(symbols.size()), symbols.data(), static_cast<std::uint32_t>(config.size()),
-        config.data());
-    if (body.empty() ||
-        !smt_internal::event_post_payload(target, t->queue, "WSX_REQBIN", body, "WSX_REFUSED", std::move(req.prepared))) {
+    auto body =
+        sfl_exdr_pack_vector("sssssbqhHhHhH", req.method, req.query, req.host, req.path, file, in_file ? 1 : 0,
+                             static_cast<std::uint32_t>(req.body_size), static_cast<std::uint32_t>(req.body.size()),
+                             req.body.data(), static_cast<std::uint32_t>(symbols.size()), symbols.data(),
+                             static_cast<std::uint32_t>(config.size()), config.data());
+    if (body.empty() || !smt_internal::event_post_payload(target, t->queue, "WSX_REQBIN", body, "WSX_REFUSED",
+                                                          std::move(req.prepared))) {
         smt_thread_end(t);
         done(overloaded);
         return;
@@ -216,9 +217,10 @@ void Router::dispatch(const std::string &segment, websrv::AppRequest req, websrv
     smt_context<HttpCtx>(t).done = std::move(done);
     // A client that goes before the reply ends the request thread: the
     // application's work done for it (jobs waiting on it) is cancelled.
-    if (req.pending) req.pending->stop = [q = t->queue] {
-        if (smt_thread *th = smt_thread_of(q)) smt_thread_end(th);
-    };
+    if (req.pending)
+        req.pending->stop = [q = t->queue] {
+            if (smt_thread *th = smt_thread_of(q)) smt_thread_end(th);
+        };
     // The request thread ends with the reply, or a while after the
     // connection has given up waiting.
     smt_qid q = t->queue;
@@ -269,8 +271,8 @@ void act_install(smt_thread *t) {
     for (char &c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (path.empty() || agent.empty() || !g_http) return;
     auto steps = std::static_pointer_cast<InstallSteps>(t->event->payload);
-    g_http->router.install(path, Install{vhost, agent, t->event->sender, steps ? steps->early : nullptr,
-                                         steps ? steps->direct : nullptr});
+    g_http->router.install(
+        path, Install{vhost, agent, t->event->sender, steps ? steps->early : nullptr, steps ? steps->direct : nullptr});
 }
 
 void act_bin(smt_thread *t) {
@@ -319,22 +321,21 @@ void act_shutdown(smt_thread *t) {
 }
 
 const smt_dialog &http_dialog() {
-    static const smt_dialog d{
-        .states = {
-            {"ready",
-             {
-                 {"WSX_INSTALL", {act_install}, ""},
-                 {"WSX_BIN", {act_bin}, ""},
-                 {"WSX_BIN_POINTER", {act_bin_pointer}, ""},
-                 {"WSX_ERROR", {act_error}, ""},
-                 {"WSX_REFUSED", {act_refused}, ""},
-                 {"WSX_OPEN", {act_open}, ""},
-             }},
-            {"defaults",
-             {
-                 {"SHUTDOWN", {act_shutdown}, ""},
-             }},
-        }};
+    static const smt_dialog d{.states = {
+                                  {"ready",
+                                   {
+                                       {"WSX_INSTALL", {act_install}, ""},
+                                       {"WSX_BIN", {act_bin}, ""},
+                                       {"WSX_BIN_POINTER", {act_bin_pointer}, ""},
+                                       {"WSX_ERROR", {act_error}, ""},
+                                       {"WSX_REFUSED", {act_refused}, ""},
+                                       {"WSX_OPEN", {act_open}, ""},
+                                   }},
+                                  {"defaults",
+                                   {
+                                       {"SHUTDOWN", {act_shutdown}, ""},
+                                   }},
+                              }};
     return d;
 }
 
@@ -393,9 +394,7 @@ websrv::ServerOptions server_options(const char *webroot) {
     o.max_connections = static_cast<std::size_t>(max_connections > 0 ? max_connections : 500);
     o.dump = g_dump;
     o.io_threads = io_thread_count();
-    o.notice = [](const std::string &line) {
-        oper("WARNING", "smthttp: " + line);
-    };
+    o.notice = [](const std::string &line) { oper("WARNING", "smthttp: " + line); };
     o.access_log = access_log_hook();
     return o;
 }
@@ -459,8 +458,8 @@ int xi_http_agent_start(const char *webroot, const char *cgi, bool accept_now, s
 
     auto kit = std::make_unique<HttpKit>();
     kit->router.app_timeout_ms = xi_internal::config_number("http:app-timeout", 120) * 1000;
-    kit->server = std::make_unique<websrv::HttpServer>(
-        [](std::function<void()> fn) { smt_kernel_post(std::move(fn)); }, server_options(webroot), &kit->router);
+    kit->server = std::make_unique<websrv::HttpServer>([](std::function<void()> fn) { smt_kernel_post(std::move(fn)); },
+                                                       server_options(webroot), &kit->router);
     int base = sfl_sock_port_base();
     if (base == 0) base = std::atoi(xi_config_value("server:portbase"));
     int port = base + 80;
@@ -476,9 +475,7 @@ int xi_http_agent_start(const char *webroot, const char *cgi, bool accept_now, s
     return 0;
 }
 
-int xi_http_open() {
-    return smt_event_send(smt_queue_of(kAgent, "main"), SMT_NO_QUEUE, "WSX_OPEN", "");
-}
+int xi_http_open() { return smt_event_send(smt_queue_of(kAgent, "main"), SMT_NO_QUEUE, "WSX_OPEN", ""); }
 
 int xi_http_port() { return g_http && g_http->server ? g_http->server->port() : 0; }
 

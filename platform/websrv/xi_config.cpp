@@ -12,15 +12,9 @@ sfl_symtab *g_config = nullptr;
 
 const std::map<std::string, std::string, std::less<>> &builtin_defaults() {
     static const std::map<std::string, std::string, std::less<>> d = {
-        {"server:defaults", "defaults.cfg"},
-        {"security:webmask", "*"},
-        {"ftp:enabled", "0"},
-        {"serverlog:filename", "access.log"},
-        {"http:header-max", "16384"},
-        {"http:body-max", "67108864"},
-        {"http:body-inline", "262144"},
-        {"http:keep-alive", "15"},
-        {"http:app-timeout", "120"},
+        {"server:defaults", "defaults.cfg"},  {"security:webmask", "*"},    {"ftp:enabled", "0"},
+        {"serverlog:filename", "access.log"}, {"http:header-max", "16384"}, {"http:body-max", "67108864"},
+        {"http:body-inline", "262144"},       {"http:keep-alive", "15"},    {"http:app-timeout", "120"},
         {"server:max_connections", "500"},
     };
     return d;

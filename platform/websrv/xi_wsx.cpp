@@ -10,9 +10,9 @@ xi_wsx_request *xi_wsx_request_decode(const void *body, std::size_t size) {
     std::uint8_t in_file = 0;
     std::uint32_t post_len = 0, sym_len = 0, cfg_len = 0;
     const std::uint8_t *post = nullptr, *sym = nullptr, *cfg = nullptr;
-    int n = sfl_exdr_unpack(static_cast<const std::uint8_t *>(body), size, "sssssbqhHhHhH", &req->method,
-                            &req->query, &req->host, &req->path, &req->post_file, &in_file, &req->post_size,
-                            &post_len, &post, &sym_len, &sym, &cfg_len, &cfg);
+    int n = sfl_exdr_unpack(static_cast<const std::uint8_t *>(body), size, "sssssbqhHhHhH", &req->method, &req->query,
+                            &req->host, &req->path, &req->post_file, &in_file, &req->post_size, &post_len, &post,
+                            &sym_len, &sym, &cfg_len, &cfg);
     if (n < 0) return nullptr;
     req->post_in_file = in_file != 0;
     if (req->post_in_file) {

@@ -46,8 +46,9 @@ std::vector<AdapterRow> adapter_list_from(const std::vector<AdapterRow>& table, 
         if (row.physical.empty() && !include_all) continue;
         if (!include_dest && row.physical.size() >= 4 && std::memcmp(row.physical.data(), "DEST", 4) == 0)
             continue;
-        if (row.physical.size() >= 6 &&
-            std::all_of(row.physical.begin(), row.physical.begin() + 6, [](std::uint8_t b) { return b == 0; }))
+        if (row.physical.size() >= 6
+            && std::all_of(row.physical.begin(), row.physical.begin() + 6,
+                           [](std::uint8_t b) { return b == 0; }))
             continue;
         list.insert(list.begin(), row);
     }

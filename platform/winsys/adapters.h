@@ -11,10 +11,10 @@
 namespace winsys {
 
 struct AdapterRow {
-    std::string description;                  // the interface's name
-    std::vector<std::uint8_t> physical;       // physical address, at most 14 bytes; may be empty
-    std::array<std::uint8_t, 4> ip {};        // address bytes in network order
-    std::array<std::uint8_t, 4> netmask {};
+    std::string description;             // the interface's name
+    std::vector<std::uint8_t> physical;  // physical address, at most 14 bytes; may be empty
+    std::array<std::uint8_t, 4> ip{};    // address bytes in network order
+    std::array<std::uint8_t, 4> netmask{};
 };
 
 // Every IPv4 address with its interface, in the order of the address table

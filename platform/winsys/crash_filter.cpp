@@ -44,7 +44,8 @@ struct Writer {
         char digits[24];
         int count = 0;
         bool negative = value < 0;
-        unsigned long magnitude = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+        unsigned long magnitude =
+            negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
         do {
             digits[count++] = static_cast<char>('0' + magnitude % 10);
             magnitude /= 10;
@@ -114,9 +115,8 @@ void on_fatal_signal(int signal_number) {
 
 }  // namespace
 
-std::size_t crash_record_format(char* buffer, std::size_t size, std::time_t when,
-                                long utc_offset_seconds, const char* program_text,
-                                const char* description, int signal_number) {
+std::size_t crash_record_format(char* buffer, std::size_t size, std::time_t when, long utc_offset_seconds,
+                                const char* program_text, const char* description, int signal_number) {
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     Writer out{buffer, size};
@@ -179,7 +179,7 @@ bool crash_filter_install(const CrashFilterSettings& settings) {
         std::size_t stack_size = 64 * 1024;
         g_alt_stack = std::malloc(stack_size);
         if (g_alt_stack) {
-            stack_t stack {};
+            stack_t stack{};
             stack.ss_sp = g_alt_stack;
             stack.ss_size = stack_size;
             sigaltstack(&stack, nullptr);

@@ -17,7 +17,7 @@
 namespace winsys {
 
 struct CrashFilterSettings {
-    std::string log_path = "crash.log";   // relative paths are taken from the current folder at install
+    std::string log_path = "crash.log";  // relative paths are taken from the current folder at install
     std::string program_text = "nvsock with xitami v2.5b3";
     // Returns a NUL-terminated text that stays valid (a static buffer kept
     // up to date); called inside the signal handler, so it must not
@@ -32,8 +32,7 @@ void crash_filter_remove();
 
 // Formats a crash record into the buffer (what the handler writes);
 // returns its length.  `utc_offset_seconds` is the local time's offset.
-std::size_t crash_record_format(char* buffer, std::size_t size, std::time_t when,
-                                long utc_offset_seconds, const char* program_text,
-                                const char* description, int signal_number);
+std::size_t crash_record_format(char* buffer, std::size_t size, std::time_t when, long utc_offset_seconds,
+                                const char* program_text, const char* description, int signal_number);
 
 }  // namespace winsys

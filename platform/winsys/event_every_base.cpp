@@ -19,8 +19,8 @@ int set_named_event_every_base(std::string_view name, const EventScope& scope) {
     int count = 0;
     while (dirent* entry = ::readdir(dir)) {
         std::string file = entry->d_name;
-        if (file.size() <= prefix.size() + suffix.size() || file.compare(0, prefix.size(), prefix) != 0 ||
-            file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+        if (file.size() <= prefix.size() + suffix.size() || file.compare(0, prefix.size(), prefix) != 0
+            || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         std::string base = file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
         char* end = nullptr;

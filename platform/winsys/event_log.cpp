@@ -51,7 +51,10 @@ void send_line(int priority, const char* text, std::size_t length) {
     auto put_number = [&](long v) {
         char digits[24];
         int d = 0;
-        do { digits[d++] = static_cast<char>('0' + v % 10); v /= 10; } while (v && d < 23);
+        do {
+            digits[d++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v && d < 23);
         while (d) put(digits[--d]);
     };
     put('<');
@@ -71,7 +74,7 @@ void send_line(int priority, const char* text, std::size_t length) {
     while (n > 0 && line[n - 1] == ' ') --n;
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, g_socket_path, sizeof address.sun_path);
     ::sendto(fd, line, n, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), sizeof address);

@@ -76,7 +76,7 @@ NamedLock::~NamedLock() { release(); }
 
 void NamedLock::release() {
     if (fd_ < 0) return;
-    ::close(fd_);   // closing the last descriptor ends the lock
+    ::close(fd_);  // closing the last descriptor ends the lock
     fd_ = -1;
 }
 

@@ -70,8 +70,8 @@ std::string exec_word(const std::string& word) {
 bool plain_word(const std::string& word) {
     if (word.empty()) return false;
     for (char c : word)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '_' || c == '.' || c == '/' || c == '=' || c == ','))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+              || c == '_' || c == '.' || c == '/' || c == '=' || c == ','))
             return false;
     return true;
 }
@@ -79,7 +79,8 @@ bool plain_word(const std::string& word) {
 }  // namespace
 
 PlatformClass platform_class() {
-    return environment("NV_PLATFORM_CLASS") == "background" ? PlatformClass::background : PlatformClass::service;
+    return environment("NV_PLATFORM_CLASS") == "background" ? PlatformClass::background
+                                                            : PlatformClass::service;
 }
 
 std::string autostart_entry_path(std::string_view name) {
@@ -103,7 +104,8 @@ std::string autostart_entry_text(std::string_view name, const std::vector<std::s
     return text;
 }
 
-bool autostart_entry_write(std::string_view name, const std::vector<std::string>& command, std::string* error) {
+bool autostart_entry_write(std::string_view name, const std::vector<std::string>& command,
+                           std::string* error) {
     if (command.empty() || command.front().empty() || command.front().front() != '/') {
         if (error) *error = "the program needs an absolute path";
         return false;
@@ -112,7 +114,9 @@ bool autostart_entry_write(std::string_view name, const std::vector<std::string>
     std::error_code code;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), code);
     if (code) {
-        if (error) *error = "cannot create " + std::filesystem::path(path).parent_path().string() + ": " + code.message();
+        if (error)
+            *error =
+                "cannot create " + std::filesystem::path(path).parent_path().string() + ": " + code.message();
         return false;
     }
     return sfl_file_replace(path, autostart_entry_text(name, command), error, 0644);

@@ -33,20 +33,20 @@ enum class ServiceError {
 };
 
 struct ServiceSpec {
-    std::string name;                   // "nvsock"
-    std::string display_name;           // "Norvia Server"
-    std::vector<std::string> command;   // program (absolute path) and arguments
-    std::string workdir;                // empty: the program's folder
-    std::vector<std::string> env;       // "NAME=value" entries
+    std::string name;                  // "nvsock"
+    std::string display_name;          // "Norvia Server"
+    std::vector<std::string> command;  // program (absolute path) and arguments
+    std::string workdir;               // empty: the program's folder
+    std::vector<std::string> env;      // "NAME=value" entries
     std::string stop_event = "nvsockstopevent";
-    int port_base = 0;                  // scope of the stop event
-    bool restart_on_crash = false;      // start again after an end by a signal
+    int port_base = 0;              // scope of the stop event
+    bool restart_on_crash = false;  // start again after an end by a signal
 };
 
 class ServiceBackend {
 public:
     virtual ~ServiceBackend() = default;
-    virtual const char* kind() const = 0;   // "own" or "systemd"
+    virtual const char* kind() const = 0;  // "own" or "systemd"
     virtual ServiceError install(const ServiceSpec& spec, std::string* message) = 0;
     virtual ServiceError remove(std::string_view name, std::string* message) = 0;
     // Start and stop return at once; the state then moves through

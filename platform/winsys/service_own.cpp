@@ -98,7 +98,7 @@ bool process_alive(pid_t pid, long start_time) {
     if (::kill(pid, 0) != 0 && errno != EPERM) return false;
     char state = 0;
     long now = process_start_time(pid, &state);
-    if (now == 0) return false;   // gone between the two looks
+    if (now == 0) return false;  // gone between the two looks
     if (start_time > 0 && now != start_time) return false;
     return state != 'Z' && state != 'X';
 }
@@ -141,7 +141,7 @@ bool stop_asked(const char* status_path) {
 
 struct Record {
     ServiceSpec spec;
-    std::string runtime_dir;   // folder of the stop event
+    std::string runtime_dir;  // folder of the stop event
 };
 
 class OwnBackend : public ServiceBackend {
@@ -164,7 +164,8 @@ public:
             return fail(message, error, "cannot create " + root_ + ": " + std::strerror(errno));
         }
         if (sfl_file_exists(path(spec.name, "service")))
-            return fail(message, ServiceError::already_installed, service_text(spec.name, "is installed already"));
+            return fail(message, ServiceError::already_installed,
+                        service_text(spec.name, "is installed already"));
         std::string out;
         out += "name=" + spec.name + "\n";
         out += "display_name=" + spec.display_name + "\n";
@@ -188,11 +189,13 @@ public:
     }
 
     ServiceError remove(std::string_view name, std::string* message) override {
-        if (ServiceError error = service_check(query(name), "remove", name, message); error != ServiceError::none)
+        if (ServiceError error = service_check(query(name), "remove", name, message);
+            error != ServiceError::none)
             return error;
         if (::unlink(path(name, "service").c_str()) != 0) {
             ServiceError kind = errno == EACCES ? ServiceError::access_denied : ServiceError::failed;
-            return fail(message, kind, std::string("cannot remove the service record: ") + std::strerror(errno));
+            return fail(message, kind,
+                        std::string("cannot remove the service record: ") + std::strerror(errno));
         }
         ::unlink(path(name, "pid").c_str());
         ::unlink(path(name, "status").c_str());
@@ -235,7 +238,8 @@ public:
         bool supervisor_alive = process_alive(pids.supervisor, pids.supervisor_start);
         if (!server_alive && !supervisor_alive) return ServiceState::stopped;
         std::string status = sfl_file_read_all(path(name, "status")).value_or("");
-        if (!server_alive) return status.rfind("STOP", 0) == 0 ? ServiceState::stop_pending : ServiceState::start_pending;
+        if (!server_alive)
+            return status.rfind("STOP", 0) == 0 ? ServiceState::stop_pending : ServiceState::start_pending;
         if (status.rfind("RUNNING", 0) == 0) return ServiceState::running;
         if (status.rfind("STOP", 0) == 0) return ServiceState::stop_pending;
         return ServiceState::start_pending;
@@ -430,7 +434,7 @@ private:
                 write_small_file(pid_path, text, length);
             }
             if (report_fd >= 0) {
-                ::close(report_fd);   // the caller reads the end of the pipe once the server runs
+                ::close(report_fd);  // the caller reads the end of the pipe once the server runs
                 report_fd = -1;
             }
             if (server < 0) {
@@ -444,7 +448,9 @@ private:
             if (crashed && restart && restarts < 5 && !stop_asked(status_path)) {
                 ++restarts;
                 write_small_file(status_path, "START_PENDING 0\n", 16);
-                struct timespec pause {1, 0};
+                struct timespec pause {
+                    1, 0
+                };
                 ::nanosleep(&pause, nullptr);
                 continue;
             }

@@ -88,7 +88,8 @@ public:
             return fail(message, ServiceError::bad_spec, "invalid service name or no program");
         std::string unit = unit_folder() + "/" + spec.name + ".service";
         if (sfl_file_exists(unit))
-            return fail(message, ServiceError::already_installed, service_text(spec.name, "is installed already"));
+            return fail(message, ServiceError::already_installed,
+                        service_text(spec.name, "is installed already"));
         ServiceSpec resolved = spec;
         resolved.command[0] = sfl_process_find_program(spec.command[0], spec.workdir);
         if (resolved.command[0].empty() || resolved.command[0].front() != '/')
@@ -111,7 +112,8 @@ public:
             return error;
         systemctl({"disable", std::string(name) + ".service"});
         if (::unlink(unit.c_str()) != 0)
-            return fail(message, ServiceError::access_denied, std::string("cannot remove the unit: ") + std::strerror(errno));
+            return fail(message, ServiceError::access_denied,
+                        std::string("cannot remove the unit: ") + std::strerror(errno));
         systemctl({"daemon-reload"});
         return ServiceError::none;
     }
@@ -129,14 +131,17 @@ public:
         if (ServiceError error = service_check(query(name), verb, name, message); error != ServiceError::none)
             return error;
         if (systemctl({verb, "--no-block", std::string(name) + ".service"}) != 0)
-            return fail(message, ServiceError::failed, std::string("systemctl could not ") + verb + " " + std::string(name));
+            return fail(message, ServiceError::failed,
+                        std::string("systemctl could not ") + verb + " " + std::string(name));
         return ServiceError::none;
     }
 
     ServiceState query(std::string_view name) override {
         std::string output;
-        if (!event_name_valid(name) ||
-            systemctl({"show", "-p", "LoadState", "-p", "ActiveState", std::string(name) + ".service"}, &output) != 0)
+        if (!event_name_valid(name)
+            || systemctl({"show", "-p", "LoadState", "-p", "ActiveState", std::string(name) + ".service"},
+                         &output)
+                != 0)
             return ServiceState::not_installed;
         if (property(output, "LoadState") == "not-found") return ServiceState::not_installed;
         std::string active = property(output, "ActiveState");
@@ -157,7 +162,8 @@ std::string systemd_unit_text(const ServiceSpec& spec, bool user_unit) {
     if (!user_unit) text += "After=network.target\n";
     text += "\n[Service]\nType=simple\n";
     std::string workdir = spec.workdir;
-    if (workdir.empty() && !spec.command.empty()) workdir = spec.command[0].substr(0, spec.command[0].rfind('/'));
+    if (workdir.empty() && !spec.command.empty())
+        workdir = spec.command[0].substr(0, spec.command[0].rfind('/'));
     if (!workdir.empty()) text += "WorkingDirectory=" + unit_word(workdir) + "\n";
     text += "ExecStart=";
     for (std::size_t i = 0; i < spec.command.size(); ++i) text += (i ? " " : "") + unit_word(spec.command[i]);

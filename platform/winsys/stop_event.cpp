@@ -50,8 +50,8 @@ std::string event_path(std::string_view name, const EventScope& scope, std::stri
 bool event_name_valid(std::string_view name) {
     if (name.empty() || name.size() > 200 || name.front() == '.') return false;
     for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_' || c == '.'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+              || c == '_' || c == '.'))
             return false;
     return true;
 }
@@ -103,16 +103,17 @@ std::optional<NamedEvent> NamedEvent::create(std::string_view name, const EventS
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int lock_error = errno;
             ::close(fd);
-            set_error(error, lock_error == EWOULDBLOCK
-                                 ? path + " belongs to a running process"
-                                 : "cannot lock " + path + ": " + std::strerror(lock_error));
+            set_error(error,
+                      lock_error == EWOULDBLOCK ? path + " belongs to a running process"
+                                                : "cannot lock " + path + ": " + std::strerror(lock_error));
             return std::nullopt;
         }
         // The former holder may have removed the name just before it let go:
         // then the lock is on a file nobody can find, and the name is made anew.
-        struct stat mine {}, named {};
-        if (::fstat(fd, &mine) != 0 || ::stat(path.c_str(), &named) != 0 ||
-            mine.st_dev != named.st_dev || mine.st_ino != named.st_ino) {
+        struct stat mine {
+        }, named{};
+        if (::fstat(fd, &mine) != 0 || ::stat(path.c_str(), &named) != 0 || mine.st_dev != named.st_dev
+            || mine.st_ino != named.st_ino) {
             ::close(fd);
             fd = -1;
         }
@@ -185,9 +186,10 @@ void NamedEvent::close() {
     if (owner_) {
         // Remove the name only while it still names our file: a newer
         // server may have taken the name over.
-        struct stat mine {}, named {};
-        if (::fstat(fd_, &mine) == 0 && ::stat(path_.c_str(), &named) == 0 &&
-            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+        struct stat mine {
+        }, named{};
+        if (::fstat(fd_, &mine) == 0 && ::stat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev
+            && mine.st_ino == named.st_ino)
             ::unlink(path_.c_str());
     }
     ::close(fd_);

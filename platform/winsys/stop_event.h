@@ -59,9 +59,9 @@ public:
     NamedEvent& operator=(const NamedEvent&) = delete;
     ~NamedEvent();
 
-    bool set();            // stays set until reset (manual reset)
+    bool set();  // stays set until reset (manual reset)
     bool reset();
-    bool is_set() const;   // polls without waiting
+    bool is_set() const;  // polls without waiting
     void close();
     bool is_open() const { return fd_ >= 0; }
     const std::string& path() const { return path_; }

@@ -37,298 +37,297 @@ static const clk::time_point t0 = clk::now();
 static long long now_us() { return std::chrono::duration_cast<std::chrono::microseconds>(clk::now() - t0).count(); }
 
 static int tcp_connect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    std::perror("connect");
+    std::exit(1);
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
 }
 
-static void send_all(int fd, const std::string &s) {
-    std::size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) {
-            std::perror("send");
-            std::exit(1);
-        }
-        off += static_cast<std::size_t>(n);
+static void send_all(int fd, const std::string& s) {
+  std::size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) {
+      std::perror("send");
+      std::exit(1);
     }
+    off += static_cast<std::size_t>(n);
+  }
 }
 
 // Reads one line (with a 10 s time-out).
-static std::string read_line(int fd, std::string &buf) {
-    for (;;) {
-        std::size_t nl = buf.find('\n');
-        if (nl != std::string::npos) {
-            std::string l = buf.substr(0, nl + 1);
-            buf.erase(0, nl + 1);
-            return l;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) return "";
-        char tmp[65536];
-        ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-        if (n <= 0) return "";
-        buf.append(tmp, static_cast<std::size_t>(n));
+static std::string read_line(int fd, std::string& buf) {
+  for (;;) {
+    std::size_t nl = buf.find('\n');
+    if (nl != std::string::npos) {
+      std::string l = buf.substr(0, nl + 1);
+      buf.erase(0, nl + 1);
+      return l;
     }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return "";
+    char tmp[65536];
+    ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+    if (n <= 0) return "";
+    buf.append(tmp, static_cast<std::size_t>(n));
+  }
 }
 
-static void print_stats(std::vector<double> v, const char *extra = "") {
-    if (v.empty()) {
-        std::printf("0 0 0%s\n", extra);
-        return;
-    }
-    std::sort(v.begin(), v.end());
-    auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))]; };
-    std::printf("%.3f %.3f %.3f%s\n", at(0.5), at(0.99), v.back(), extra);
+static void print_stats(std::vector<double> v, const char* extra = "") {
+  if (v.empty()) {
+    std::printf("0 0 0%s\n", extra);
+    return;
+  }
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))]; };
+  std::printf("%.3f %.3f %.3f%s\n", at(0.5), at(0.99), v.back(), extra);
 }
 
 static int hub(int port) {
-    int l = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(l, 1024) != 0) {
-        std::perror("hub");
-        return 1;
+  int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 1024) != 0) {
+    std::perror("hub");
+    return 1;
+  }
+  std::vector<int> clients;
+  int source = -1;
+  std::string pending;
+  std::vector<int> fresh;
+  for (;;) {
+    std::vector<pollfd> p{{l, POLLIN, 0}};
+    if (source >= 0) p.push_back({source, POLLIN, 0});
+    for (int f : fresh) p.push_back({f, POLLIN, 0});
+    if (::poll(p.data(), p.size(), 1000) < 0) continue;
+    if (p[0].revents & POLLIN) {
+      int c = ::accept(l, nullptr, nullptr);
+      if (c >= 0) {
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        fresh.push_back(c);
+      }
     }
-    std::vector<int> clients;
-    int source = -1;
-    std::string pending;
-    std::vector<int> fresh;
-    for (;;) {
-        std::vector<pollfd> p{{l, POLLIN, 0}};
-        if (source >= 0) p.push_back({source, POLLIN, 0});
-        for (int f : fresh) p.push_back({f, POLLIN, 0});
-        if (::poll(p.data(), p.size(), 1000) < 0) continue;
-        if (p[0].revents & POLLIN) {
-            int c = ::accept(l, nullptr, nullptr);
-            if (c >= 0) {
-                ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                fresh.push_back(c);
-            }
-        }
-        std::size_t i = 1;
-        if (source >= 0) {
-            if (p[1].revents & (POLLIN | POLLHUP)) {
-                char tmp[65536];
-                ssize_t n = ::recv(source, tmp, sizeof tmp, 0);
-                if (n <= 0) {
-                    // The run is over: its connections go, the hub waits for the next.
-                    ::close(source);
-                    source = -1;
-                    for (int c : clients) ::close(c);
-                    clients.clear();
-                    pending.clear();
-                    continue;
-                }
-                pending.append(tmp, static_cast<std::size_t>(n));
-                std::size_t end = pending.rfind('\n');
-                if (end != std::string::npos) {
-                    std::string lines = pending.substr(0, end + 1);
-                    pending.erase(0, end + 1);
-                    for (int c : clients) (void)!::send(c, lines.data(), lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                }
-            }
-            i = 2;
-        }
-        std::vector<int> still;
-        for (std::size_t k = 0; k < fresh.size(); ++k, ++i) {
-            if (!(p[i].revents & POLLIN)) {
-                still.push_back(fresh[k]);
-                continue;
-            }
-            char tmp[16];
-            ssize_t n = ::recv(fresh[k], tmp, sizeof tmp, 0);
-            if (n >= 3 && std::memcmp(tmp, "SRC", 3) == 0)
-                source = fresh[k];
-            else
-                clients.push_back(fresh[k]);
-        }
-        fresh = still;
-    }
-}
-
-static int fan(int port, int clients, int rate, int seconds, const std::string &login, const std::string &src) {
-    std::vector<int> fds;
-    for (int i = 0; i < clients; ++i) {
-        int fd = tcp_connect(port);
-        std::string buf;
-        if (login != "-") {
-            send_all(fd, login + "\n");
-            std::string ok = read_line(fd, buf);
-            if (ok.rfind("ok", 0) != 0) {
-                std::fprintf(stderr, "login: %s\n", ok.c_str());
-                return 1;
-            }
-            send_all(fd, "raw\n");
-            if (read_line(fd, buf) != "ok\n") {
-                std::fprintf(stderr, "raw refused\n");
-                return 1;
-            }
-        } else {
-            send_all(fd, "CLI\n");
-        }
-        fds.push_back(fd);
-    }
-    int s;
-    if (src.rfind("unix:", 0) == 0) {
-        s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un u{};
-        u.sun_family = AF_UNIX;
-        std::snprintf(u.sun_path, sizeof u.sun_path, "%s", src.c_str() + 5);
-        if (::connect(s, reinterpret_cast<sockaddr *>(&u), sizeof u) != 0) {
-            std::perror("control socket");
-            return 1;
-        }
-    } else {
-        s = tcp_connect(std::atoi(src.c_str() + 4));
-        send_all(s, "SRC\n");
-    }
-    // What the source answers (pbxsim answers every command) is read and
-    // dropped, so that it never stops reading for want of room.
-    std::thread drain([s] {
+    std::size_t i = 1;
+    if (source >= 0) {
+      if (p[1].revents & (POLLIN | POLLHUP)) {
         char tmp[65536];
-        for (;;) {
-            pollfd p{s, POLLIN, 0};
-            int r = ::poll(&p, 1, 500);
-            if (r < 0) return;
-            if (r == 0) continue;
-            if (::recv(s, tmp, sizeof tmp, 0) <= 0) return;
+        ssize_t n = ::recv(source, tmp, sizeof tmp, 0);
+        if (n <= 0) {
+          // The run is over: its connections go, the hub waits for the next.
+          ::close(source);
+          source = -1;
+          for (int c : clients) ::close(c);
+          clients.clear();
+          pending.clear();
+          continue;
         }
-    });
-    drain.detach();
-    usleep(200000);  // the hub has sorted its connections
-    std::vector<double> lat;
-    std::atomic<bool> sending{true};
-    std::atomic<long long> sent_end{0};
-    long long expected = 0;
-    std::thread reader([&] {
-        int ep = epoll_create1(0);
-        for (int fd : fds) {
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.fd = fd;
-            epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+        pending.append(tmp, static_cast<std::size_t>(n));
+        std::size_t end = pending.rfind('\n');
+        if (end != std::string::npos) {
+          std::string lines = pending.substr(0, end + 1);
+          pending.erase(0, end + 1);
+          for (int c : clients) (void)!::send(c, lines.data(), lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         }
-        std::vector<std::string> bufs(65536);
-        // Reads until three seconds after the last record was sent (the
-        // server may send other lines in between, so silence cannot tell).
-        for (;;) {
-            epoll_event evs[256];
-            int n = epoll_wait(ep, evs, 256, 100);
-            long long t = now_us();
-            if (!sending && t > sent_end + 3000000) break;
-            for (int i = 0; i < n; ++i) {
-                int fd = evs[i].data.fd;
-                char tmp[65536];
-                ssize_t r = ::recv(fd, tmp, sizeof tmp, 0);
-                if (r <= 0) continue;
-                std::string &b = bufs[fd];
-                b.append(tmp, static_cast<std::size_t>(r));
-                std::size_t at;
-                while ((at = b.find('\n')) != std::string::npos) {
-                    std::size_t q = b.find("i2=\"");
-                    if (q != std::string::npos && q < at)
-                        lat.push_back((t - (std::atoll(b.c_str() + q + 4) - 1000000)) / 1000.0);
-                    b.erase(0, at + 1);
-                }
-            }
-        }
-        ::close(ep);
-    });
-    long long period = 1000000 / rate;
-    long long next = now_us();
-    long long end = next + seconds * 1000000ll;
-    while (now_us() < end) {
-        long long t = now_us();
-        if (t < next) {
-            usleep(static_cast<useconds_t>(std::min(next - t, 1000ll)));
-            continue;
-        }
-        // The number field carries the send time (microseconds, at least 1).
-        std::string ts = std::to_string(t + 1000000);
-        if (src.rfind("unix:", 0) == 0)
-            send_all(s, "cti-record S 11 " + ts + " ring\n");
-        else
-            send_all(s, "raw_in i1=\"11\" i2=\"" + ts + "\" i3=\"ring\" \n");
-        ++expected;
-        next += period;
+      }
+      i = 2;
     }
-    sent_end = now_us();
-    sending = false;
-    reader.join();
-    char extra[64];
-    std::snprintf(extra, sizeof extra, " %zu %lld", lat.size(), expected * clients);
-    print_stats(lat, extra);
-    return 0;
+    std::vector<int> still;
+    for (std::size_t k = 0; k < fresh.size(); ++k, ++i) {
+      if (!(p[i].revents & POLLIN)) {
+        still.push_back(fresh[k]);
+        continue;
+      }
+      char tmp[16];
+      ssize_t n = ::recv(fresh[k], tmp, sizeof tmp, 0);
+      if (n >= 3 && std::memcmp(tmp, "SRC", 3) == 0)
+        source = fresh[k];
+      else
+        clients.push_back(fresh[k]);
+    }
+    fresh = still;
+  }
 }
 
-static int ping(int port, const std::string &login, int count) {
+static int fan(int port, int clients, int rate, int seconds, const std::string& login, const std::string& src) {
+  std::vector<int> fds;
+  for (int i = 0; i < clients; ++i) {
     int fd = tcp_connect(port);
     std::string buf;
-    send_all(fd, login + "\n");
-    if (read_line(fd, buf).rfind("ok", 0) != 0) return 1;
-    std::vector<double> v;
-    for (int i = 0; i < count; ++i) {
-        long long t = now_us();
-        send_all(fd, "ping\n");
-        if (read_line(fd, buf).rfind("ping_ok", 0) != 0) return 1;
-        v.push_back((now_us() - t) / 1000.0);
-        usleep(2000);
+    if (login != "-") {
+      send_all(fd, login + "\n");
+      std::string ok = read_line(fd, buf);
+      if (ok.rfind("ok", 0) != 0) {
+        std::fprintf(stderr, "login: %s\n", ok.c_str());
+        return 1;
+      }
+      send_all(fd, "raw\n");
+      if (read_line(fd, buf) != "ok\n") {
+        std::fprintf(stderr, "raw refused\n");
+        return 1;
+      }
+    } else {
+      send_all(fd, "CLI\n");
     }
-    print_stats(v);
-    return 0;
+    fds.push_back(fd);
+  }
+  int s;
+  if (src.rfind("unix:", 0) == 0) {
+    s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un u{};
+    u.sun_family = AF_UNIX;
+    std::snprintf(u.sun_path, sizeof u.sun_path, "%s", src.c_str() + 5);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&u), sizeof u) != 0) {
+      std::perror("control socket");
+      return 1;
+    }
+  } else {
+    s = tcp_connect(std::atoi(src.c_str() + 4));
+    send_all(s, "SRC\n");
+  }
+  // What the source answers (pbxsim answers every command) is read and
+  // dropped, so that it never stops reading for want of room.
+  std::thread drain([s] {
+    char tmp[65536];
+    for (;;) {
+      pollfd p{s, POLLIN, 0};
+      int r = ::poll(&p, 1, 500);
+      if (r < 0) return;
+      if (r == 0) continue;
+      if (::recv(s, tmp, sizeof tmp, 0) <= 0) return;
+    }
+  });
+  drain.detach();
+  usleep(200000);  // the hub has sorted its connections
+  std::vector<double> lat;
+  std::atomic<bool> sending{true};
+  std::atomic<long long> sent_end{0};
+  long long expected = 0;
+  std::thread reader([&] {
+    int ep = epoll_create1(0);
+    for (int fd : fds) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = fd;
+      epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+    }
+    std::vector<std::string> bufs(65536);
+    // Reads until three seconds after the last record was sent (the
+    // server may send other lines in between, so silence cannot tell).
+    for (;;) {
+      epoll_event evs[256];
+      int n = epoll_wait(ep, evs, 256, 100);
+      long long t = now_us();
+      if (!sending && t > sent_end + 3000000) break;
+      for (int i = 0; i < n; ++i) {
+        int fd = evs[i].data.fd;
+        char tmp[65536];
+        ssize_t r = ::recv(fd, tmp, sizeof tmp, 0);
+        if (r <= 0) continue;
+        std::string& b = bufs[fd];
+        b.append(tmp, static_cast<std::size_t>(r));
+        std::size_t at;
+        while ((at = b.find('\n')) != std::string::npos) {
+          std::size_t q = b.find("i2=\"");
+          if (q != std::string::npos && q < at) lat.push_back((t - (std::atoll(b.c_str() + q + 4) - 1000000)) / 1000.0);
+          b.erase(0, at + 1);
+        }
+      }
+    }
+    ::close(ep);
+  });
+  long long period = 1000000 / rate;
+  long long next = now_us();
+  long long end = next + seconds * 1000000ll;
+  while (now_us() < end) {
+    long long t = now_us();
+    if (t < next) {
+      usleep(static_cast<useconds_t>(std::min(next - t, 1000ll)));
+      continue;
+    }
+    // The number field carries the send time (microseconds, at least 1).
+    std::string ts = std::to_string(t + 1000000);
+    if (src.rfind("unix:", 0) == 0)
+      send_all(s, "cti-record S 11 " + ts + " ring\n");
+    else
+      send_all(s, "raw_in i1=\"11\" i2=\"" + ts + "\" i3=\"ring\" \n");
+    ++expected;
+    next += period;
+  }
+  sent_end = now_us();
+  sending = false;
+  reader.join();
+  char extra[64];
+  std::snprintf(extra, sizeof extra, " %zu %lld", lat.size(), expected * clients);
+  print_stats(lat, extra);
+  return 0;
 }
 
-static int get(int port, const std::string &path, int count) {
-    int fd = tcp_connect(port);
-    std::string buf;
-    std::vector<double> v;
-    for (int i = 0; i < count; ++i) {
-        long long t = now_us();
-        send_all(fd, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
-        std::size_t length = std::string::npos;
-        for (;;) {
-            std::string l = read_line(fd, buf);
-            if (l.empty()) return 1;
-            if (l.rfind("Content-Length: ", 0) == 0) length = std::strtoul(l.c_str() + 16, nullptr, 10);
-            if (l == "\r\n") break;
-        }
-        while (length != std::string::npos && buf.size() < length) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) return 1;
-            char tmp[65536];
-            ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-            if (n <= 0) return 1;
-            buf.append(tmp, static_cast<std::size_t>(n));
-        }
-        buf.erase(0, length);
-        v.push_back((now_us() - t) / 1000.0);
-        usleep(2000);
-    }
-    print_stats(v);
-    return 0;
+static int ping(int port, const std::string& login, int count) {
+  int fd = tcp_connect(port);
+  std::string buf;
+  send_all(fd, login + "\n");
+  if (read_line(fd, buf).rfind("ok", 0) != 0) return 1;
+  std::vector<double> v;
+  for (int i = 0; i < count; ++i) {
+    long long t = now_us();
+    send_all(fd, "ping\n");
+    if (read_line(fd, buf).rfind("ping_ok", 0) != 0) return 1;
+    v.push_back((now_us() - t) / 1000.0);
+    usleep(2000);
+  }
+  print_stats(v);
+  return 0;
 }
 
-int main(int argc, char **argv) {
-    std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "hub" && argc == 3) return hub(std::atoi(argv[2]));
-    if (mode == "fan" && argc == 8)
-        return fan(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6], argv[7]);
-    if (mode == "ping" && argc == 5) return ping(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
-    if (mode == "get" && argc == 5) return get(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
-    std::fprintf(stderr, "usage: threads_load hub|fan|ping|get ...\n");
-    return 2;
+static int get(int port, const std::string& path, int count) {
+  int fd = tcp_connect(port);
+  std::string buf;
+  std::vector<double> v;
+  for (int i = 0; i < count; ++i) {
+    long long t = now_us();
+    send_all(fd, "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::size_t length = std::string::npos;
+    for (;;) {
+      std::string l = read_line(fd, buf);
+      if (l.empty()) return 1;
+      if (l.rfind("Content-Length: ", 0) == 0) length = std::strtoul(l.c_str() + 16, nullptr, 10);
+      if (l == "\r\n") break;
+    }
+    while (length != std::string::npos && buf.size() < length) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return 1;
+      char tmp[65536];
+      ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+      if (n <= 0) return 1;
+      buf.append(tmp, static_cast<std::size_t>(n));
+    }
+    buf.erase(0, length);
+    v.push_back((now_us() - t) / 1000.0);
+    usleep(2000);
+  }
+  print_stats(v);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "hub" && argc == 3) return hub(std::atoi(argv[2]));
+  if (mode == "fan" && argc == 8)
+    return fan(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6], argv[7]);
+  if (mode == "ping" && argc == 5) return ping(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
+  if (mode == "get" && argc == 5) return get(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
+  std::fprintf(stderr, "usage: threads_load hub|fan|ping|get ...\n");
+  return 2;
 }

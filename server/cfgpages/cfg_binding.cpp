@@ -61,23 +61,17 @@ namespace {
 bool shown_for_missing(int type, const void* value, size_t size) {
     switch (type) {
     case CFG_T_BYTE:
-    case CFG_T_BYTE1:
-        return static_cast<uint8_t>(*static_cast<const int*>(value)) == 0;
-    case CFG_T_WORD:
-        return *static_cast<const int*>(value) == -1;
-    case CFG_T_SWORD:
-        return static_cast<uint16_t>(*static_cast<const int*>(value)) == 0;
-    case CFG_T_DWORD:
-        return *static_cast<const int*>(value) == 0;
-    case CFG_T_TEXT:
-        return *static_cast<const char*>(value) == '\0';
+    case CFG_T_BYTE1: return static_cast<uint8_t>(*static_cast<const int*>(value)) == 0;
+    case CFG_T_WORD: return *static_cast<const int*>(value) == -1;
+    case CFG_T_SWORD: return static_cast<uint16_t>(*static_cast<const int*>(value)) == 0;
+    case CFG_T_DWORD: return *static_cast<const int*>(value) == 0;
+    case CFG_T_TEXT: return *static_cast<const char*>(value) == '\0';
     case CFG_T_BLOCK:
     case CFG_T_BLOCK_REV: {
         const auto* bytes = static_cast<const uint8_t*>(value);
         return std::all_of(bytes, bytes + size, [](uint8_t v) { return v == 0; });
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -103,12 +97,8 @@ int cfg_binding_set(cfg_binding* b, const void* value, size_t size) {
             stored = cfgp_set_word(b->pool, m, e, i, w, 0);
             break;
         }
-        case CFG_T_TEXT:
-            stored = cfgp_set_string(b->pool, m, e, i, static_cast<const char*>(value), 0);
-            break;
-        case CFG_T_BLOCK:
-            stored = cfgp_set_bytes(b->pool, m, e, i, value, size, 0);
-            break;
+        case CFG_T_TEXT: stored = cfgp_set_string(b->pool, m, e, i, static_cast<const char*>(value), 0); break;
+        case CFG_T_BLOCK: stored = cfgp_set_bytes(b->pool, m, e, i, value, size, 0); break;
         case CFG_T_BLOCK_REV: {
             const auto* in = static_cast<const uint8_t*>(value);
             std::vector<uint8_t> reversed(in, in + size);
@@ -120,8 +110,7 @@ int cfg_binding_set(cfg_binding* b, const void* value, size_t size) {
         case CFG_T_DWORD:
             stored = cfgp_set_dword(b->pool, m, e, i, static_cast<uint32_t>(*static_cast<const int*>(value)), 0);
             break;
-        default:
-            break;
+        default: break;
         }
         if (stored && b->reset_flag)
             b->pool->restart_needed = 1;
@@ -183,8 +172,7 @@ void cfg_binding_get(cfg_binding* b, void* out, size_t size) {
         *static_cast<int*>(out) = static_cast<int>(v);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -240,8 +228,7 @@ cfg_binding_sub* cfg_binding_sub_new(cfg_pool* pool, int module, int element, in
 
 const char* cfg_binding_sub_name(cfg_binding_sub* b) {
     static char name[64];
-    std::snprintf(name, sizeof name, "cfg_%u_%u_%u_%u", b->module, b->element, b->index,
-                  static_cast<unsigned>(b->sub));
+    std::snprintf(name, sizeof name, "cfg_%u_%u_%u_%u", b->module, b->element, b->index, static_cast<unsigned>(b->sub));
     return name;
 }
 
@@ -422,7 +409,8 @@ constexpr size_t flagtext_max = 34;
 bool flagtext_read(const cfg_binding_sub* b, uint8_t& flags, std::string& text) {
     flags = 0;
     text.clear();
-    const cfg_data* e = b->pool ? cfgp_find(static_cast<const cfg_pool*>(b->pool), b->index, b->module, b->element) : nullptr;
+    const cfg_data* e =
+        b->pool ? cfgp_find(static_cast<const cfg_pool*>(b->pool), b->index, b->module, b->element) : nullptr;
     if (!e || e->length < 2)
         return false;
     const uint8_t* d = e->data();
@@ -449,7 +437,8 @@ void cfg_flagtext_get(cfg_binding_sub* b, void* out, size_t) {
         int count = 0;
         const int first = pbx_info_first_extension(b->pool, &count);
         const long n = leading_number(text.c_str());
-        *static_cast<int*>(out) = n < first || n >= first + count ? 0 : static_cast<int>(n) - pbx_info_number_offset(b->pool);
+        *static_cast<int*>(out) =
+            n < first || n >= first + count ? 0 : static_cast<int>(n) - pbx_info_number_offset(b->pool);
     } else if (b->sub == 4) {
         put_text(out, text);
     }
@@ -501,7 +490,8 @@ namespace {
 // bytes zero), without the element's closing zero byte; present tells
 // whether the pool holds it.
 std::vector<uint8_t> record_copy(const cfg_binding_sub* b, bool* present) {
-    const cfg_data* e = b->pool ? cfgp_find(static_cast<const cfg_pool*>(b->pool), b->index, b->module, b->element) : nullptr;
+    const cfg_data* e =
+        b->pool ? cfgp_find(static_cast<const cfg_pool*>(b->pool), b->index, b->module, b->element) : nullptr;
     size_t n = static_cast<size_t>(b->param2);
     size_t have = 0;
     if (e) {
@@ -628,7 +618,9 @@ nv::widget_binding cfg_bind_var(void* data, nv::navigator* nav, const char* fiel
     if (!b)
         return w;
     w.free_fn = cfg_var_binding_free_cb;
-    w.store = [](void* user, const void* value, int) { cfg_var_binding_set(static_cast<cfg_var_binding*>(user), value); };
+    w.store = [](void* user, const void* value, int) {
+        cfg_var_binding_set(static_cast<cfg_var_binding*>(user), value);
+    };
     w.load = [](void* user, void* out, int) { cfg_var_binding_get(static_cast<cfg_var_binding*>(user), out); };
     w.name = [](void* user) { return cfg_var_binding_name(static_cast<cfg_var_binding*>(user)); };
     w.user = b;

@@ -65,7 +65,7 @@ struct cfg_binding_options {
     cfg_pool* pool = nullptr;
     int module = 0, element = 0, index = 0;
     int type = CFG_T_BYTE;
-    int reset_flag = 0;   // a store that changes the element needs a PBX reset
+    int reset_flag = 0;  // a store that changes the element needs a PBX reset
     cfg_after_set_fn after_set = nullptr;
 };
 
@@ -201,5 +201,4 @@ void cfg_var_binding_set(cfg_var_binding* binding, const void* value);
 void cfg_var_binding_get(cfg_var_binding* binding, void* out);
 const char* cfg_var_binding_name(cfg_var_binding* binding);
 void cfg_var_binding_free_cb(void* binding);
-nv::widget_binding cfg_bind_var(void* data, nv::navigator* nav, const char* field_name, const char* variable,
-                                int mode);
+nv::widget_binding cfg_bind_var(void* data, nv::navigator* nav, const char* field_name, const char* variable, int mode);

@@ -78,7 +78,8 @@ widget_binding cfg_cell_binding(cfg_pool* pool, const cfg_cell& c, int row) {
     const int index = c.index == CFG_ROW_INDEX ? row : c.index;
     widget_binding w;
     if (c.set || c.get)
-        w = cfg_bind_sub(cfg_binding_sub_new(pool, c.module, c.element, index, c.sub, c.param1, c.param2), c.set, c.get);
+        w = cfg_bind_sub(cfg_binding_sub_new(pool, c.module, c.element, index, c.sub, c.param1, c.param2), c.set,
+                         c.get);
     else
         w = cfg_bind(pool, c.module, c.element, index, c.type, c.reset ? 1 : 0);
     return c.secret ? cfg_secret_binding(w) : w;
@@ -90,9 +91,7 @@ widget_binding cfg_cell_binding(cfg_pool* pool, const cfg_cell& c, int row) {
 std::vector<std::pair<int, std::string>> cfg_repeat_rows(const cfg_repeater& r, const cfg_pool* pool) {
     std::vector<std::pair<int, std::string>> rows;
     switch (r.kind) {
-    case CFG_REPEAT_ONCE:
-        rows.emplace_back(0, "");
-        break;
+    case CFG_REPEAT_ONCE: rows.emplace_back(0, ""); break;
     case CFG_REPEAT_SLOTS: {
         int count = 0;
         const int first = pbx_info_first_extension(pool, &count);
@@ -187,9 +186,7 @@ visual_object* cell_widget(navigator_page* page, web_form* form, cfg_pool* pool,
         w = cfg_ext_select_add(pool, form, cfg_cell_binding(pool, c, row), c.ext_mask, c.ext_options, nullptr,
                                c.width > 0 ? c.width : 150);
         break;
-    case CFG_CELL_EXT:
-        w = cfg_ext_cell_add(page, form, pbx_info_first_extension(pool, nullptr) + row, 1);
-        break;
+    case CFG_CELL_EXT: w = cfg_ext_cell_add(page, form, pbx_info_first_extension(pool, nullptr) + row, 1); break;
     case CFG_CELL_ROW_NUMBER:  // a text cell of the row (cfg_table_add)
         break;
     case CFG_CELL_SELECT_BUTTON: {
@@ -201,9 +198,12 @@ visual_object* cell_widget(navigator_page* page, web_form* form, cfg_pool* pool,
             return nullptr;
         std::snprintf(toggle->variable, sizeof toggle->variable, "%s", t.repeat.selection);
         toggle->row = row;
-        visual_button* b = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                    .text = pbx_text("text_select"), .name = name.c_str(),
-                                                    .click = toggle_record, .user = toggle});
+        visual_button* b = visual_button_new(form, {.class_style = "pushbtn",
+                                                    .kind = 1,
+                                                    .text = pbx_text("text_select"),
+                                                    .name = name.c_str(),
+                                                    .click = toggle_record,
+                                                    .user = toggle});
         if (!b) {
             std::free(toggle);
             return nullptr;
@@ -271,7 +271,7 @@ void cfg_table_fill(navigator_page* page, web_form* form, visual_table* table, c
         for (const cfg_cell* c : cells)
             if (c->span != CFG_UNDER_HEADER)
                 visual_table_add_header_text(table,
-                                             c->header_text         ? c->header_text
+                                             c->header_text            ? c->header_text
                                              : c->header && *c->header ? pbx_text(c->header)
                                                                        : "",
                                              c->header_class, c->span, tabs ? c->tab : vtable_all_tabs);
@@ -340,9 +340,9 @@ void cfg_settings_box_add(navigator_page* page, web_form* form, visual_container
             visual_table_row_add_text(row, pbx_text(r.text_instead), nullptr);
             continue;
         }
-        visual_object* w = r.cell.make ? r.cell.make(cfg_row{}).widget
-                                       : cfg_cell_widget(page, form, r.cell,
-                                                         r.cell.index == CFG_ROW_INDEX ? 0 : r.cell.index);
+        visual_object* w = r.cell.make
+                               ? r.cell.make(cfg_row{}).widget
+                               : cfg_cell_widget(page, form, r.cell, r.cell.index == CFG_ROW_INDEX ? 0 : r.cell.index);
         if (w && r.cell.enabled && !r.cell.enabled(pool, r.cell.index))
             visual_set_enabled(w, false);
         if (r.text_after) {
@@ -352,13 +352,13 @@ void cfg_settings_box_add(navigator_page* page, web_form* form, visual_container
             w = both;
         }
         if (style.label_widget)
-            visual_table_row_add_cell(row, visual_label_new(form, style.label_widget, label, false),
-                                      style.label_class, -1, 0, 1, 1);
+            visual_table_row_add_cell(row, visual_label_new(form, style.label_widget, label, false), style.label_class,
+                                      -1, 0, 1, 1);
         visual_table_row_add_cell(row, w, nullptr, -1, 0, 1, 1);
         if (r.warning) {
             vtable_row* warn = visual_table_add_row(table, nullptr);
-            visual_table_row_add_cell(warn, visual_label_new(form, "error", pbx_text(r.warning), false), nullptr, -1,
-                                      0, 2, 1);
+            visual_table_row_add_cell(warn, visual_label_new(form, "error", pbx_text(r.warning), false), nullptr, -1, 0,
+                                      2, 1);
         }
     }
     visual_container_add(content, box);

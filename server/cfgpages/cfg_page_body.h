@@ -36,13 +36,13 @@
 #include "server/webui/vtable.h"
 
 enum cfg_cell_kind : int {
-    CFG_CELL_EDIT,        // line edit (text)
-    CFG_CELL_CHECK,       // check box
-    CFG_CELL_SELECT,      // select over a list
-    CFG_CELL_MULTI,       // multi-select over a list (keeps hidden bits)
-    CFG_CELL_EXT_SELECT,  // the searchable extension select
-    CFG_CELL_EXT,         // the row's extension: icon, name and number
-    CFG_CELL_ROW_NUMBER,  // the row's number from 1
+    CFG_CELL_EDIT,           // line edit (text)
+    CFG_CELL_CHECK,          // check box
+    CFG_CELL_SELECT,         // select over a list
+    CFG_CELL_MULTI,          // multi-select over a list (keeps hidden bits)
+    CFG_CELL_EXT_SELECT,     // the searchable extension select
+    CFG_CELL_EXT,            // the row's extension: icon, name and number
+    CFG_CELL_ROW_NUMBER,     // the row's number from 1
     CFG_CELL_SELECT_BUTTON,  // record lists: opens or closes the row's record
 };
 
@@ -57,8 +57,8 @@ struct cfg_row {
     int index = 0;
     std::string name = {};
     int slot = 0, ext = 0, port = 0;
-    int nth = 0;         // the row's place among the rows of one extension
-    uint32_t flags = 0;  // the page's own row flags
+    int nth = 0;             // the row's place among the rows of one extension
+    uint32_t flags = 0;      // the page's own row flags
     std::string label = {};  // the page's own text of the row (a caption)
 };
 
@@ -102,21 +102,21 @@ struct cfg_cell {
     nv::item_enum_fn list = nullptr;
     nv::multi_enum_fn multi = nullptr;
     void* list_data = nullptr;
-    int items = 0;                       // multi-select: the item count
-    int size = 0, max_length = -1;       // edits
-    const char* size_count = nullptr;    // edits: size and maximum from this count
-    const char* chars = nullptr;         // edits: the characters taken
-    bool name_chars = false;             // edits: the toolkit's name characters
-    int checked = 1, unchecked = 0;      // check boxes
-    int ext_mask = 0, ext_options = 0;   // extension selects
+    int items = 0;                      // multi-select: the item count
+    int size = 0, max_length = -1;      // edits
+    const char* size_count = nullptr;   // edits: size and maximum from this count
+    const char* chars = nullptr;        // edits: the characters taken
+    bool name_chars = false;            // edits: the toolkit's name characters
+    int checked = 1, unchecked = 0;     // check boxes
+    int ext_mask = 0, ext_options = 0;  // extension selects
     bool ajax = false;
-    const char* confirm = nullptr;       // text key of a confirmation
-    bool reset = false;                  // a changing store needs a PBX reset
+    const char* confirm = nullptr;  // text key of a confirmation
+    bool reset = false;             // a changing store needs a PBX reset
     bool secret = false;
-    bool password = false;               // edits: the typed characters are hidden
-    bool disabled = false;               // the widget is shown disabled
-    bool submit = false;                 // a change posts the page at once (no ajax)
-    bool print = true;                   // shown in print view
+    bool password = false;  // edits: the typed characters are hidden
+    bool disabled = false;  // the widget is shown disabled
+    bool submit = false;    // a change posts the page at once (no ajax)
+    bool print = true;      // shown in print view
     int (*enabled)(const cfg_pool* pool, int index) = nullptr;
     const char* cell_class = nullptr;
     int width = -1;
@@ -125,8 +125,8 @@ struct cfg_cell {
     int tab = nv::vtable_all_tabs;  // the header's tab (all tabs when the table shows none)
     int span = 1;                   // header span; CFG_UNDER_HEADER: under the header before
     int cell_span = 1;
-    bool on = true;                 // the column exists (header and cells)
-    bool by_port = false;           // the element's index is the row's port
+    bool on = true;        // the column exists (header and cells)
+    bool by_port = false;  // the element's index is the row's port
     // The row's cell is there (else an empty cell keeps its place).
     std::function<bool(const cfg_row&)> when = nullptr;
     // The row has no cell from this column on.
@@ -153,12 +153,12 @@ enum cfg_repeat_kind : int {
 
 struct cfg_repeater {
     cfg_repeat_kind kind = CFG_REPEAT_ONCE;
-    uint32_t kind_mask = 0;              // slots: bits of the extension flag word
-    bool honour_skip_def_0 = true;       // slots: slot 0 left out with "skip_def_0"
-    bool own_only = false;               // slots: only the session user's own ("phone" right)
-    const char* count = nullptr;         // count and records: the pool count
-    int fixed_count = 0;                 // ... or a fixed number
-    const char* selection = nullptr;     // records: navigator variable of the open record (-1 none)
+    uint32_t kind_mask = 0;           // slots: bits of the extension flag word
+    bool honour_skip_def_0 = true;    // slots: slot 0 left out with "skip_def_0"
+    bool own_only = false;            // slots: only the session user's own ("phone" right)
+    const char* count = nullptr;      // count and records: the pool count
+    int fixed_count = 0;              // ... or a fixed number
+    const char* selection = nullptr;  // records: navigator variable of the open record (-1 none)
 };
 
 // A tab of a table: its text key and value.
@@ -198,8 +198,7 @@ nv::visual_object* cfg_table_add(nv::navigator_page* page, nv::web_form* form, c
 // Builds the declaration's tabs, headers and rows into a table made
 // elsewhere (the one of a titled box), which keeps its class, name and
 // width.
-void cfg_table_fill(nv::navigator_page* page, nv::web_form* form, nv::visual_table* table,
-                    const cfg_table_decl& decl);
+void cfg_table_fill(nv::navigator_page* page, nv::web_form* form, nv::visual_table* table, const cfg_table_decl& decl);
 // A titled box (its title a shown text) holding the declared table; null
 // when none could be made.
 nv::visual_container* cfg_titled_table_add(nv::navigator_page* page, nv::web_form* form, const std::string& title,
@@ -245,8 +244,7 @@ struct cfg_box_style {
 // disabled; a cell's make makes its widget); nothing when it has no row,
 // unless the style shows it empty.
 void cfg_settings_box_add(nv::navigator_page* page, nv::web_form* form, nv::visual_container* content,
-                          const char* title, const std::vector<cfg_setting_row>& rows,
-                          const cfg_box_style& style = {});
+                          const char* title, const std::vector<cfg_setting_row>& rows, const cfg_box_style& style = {});
 
 // A model cell's editor binding whose first field is the pool, as the
 // option lists and the secret binding read it.

@@ -66,10 +66,10 @@ visual_container* cfg_page_frame(navigator_page* page, web_form* form, int menu_
     visual_grid_add_cell(panes, r, -1, -1, 1, 1, 0, menu_box, nullptr);
     visual_grid_add_cell(panes, r, -100, -1, 1, 1, 8, content, "cfgframe");
     form_add_widget(form, panes);
-    visual_object* menu = page->name == "top"
-                              ? static_cast<visual_object*>(
-                                    visual_pagemenu_new(page, form, "pagemenu", "profi_sidebar", menu_option))
-                              : visual_pagemenu_new_from_parent(page, form, "pagemenu", "profi_sidebar", menu_option);
+    visual_object* menu =
+        page->name == "top"
+            ? static_cast<visual_object*>(visual_pagemenu_new(page, form, "pagemenu", "profi_sidebar", menu_option))
+            : visual_pagemenu_new_from_parent(page, form, "pagemenu", "profi_sidebar", menu_option);
     if (menu)
         visual_container_add(menu_box, menu);
     return content;
@@ -115,8 +115,8 @@ visual_combo* cfg_ext_select_add(cfg_pool*, web_form* form, const widget_binding
 }
 
 visual_multiselect* cfg_multiselect_add(web_form* form, const char* class_style, const widget_binding& binding,
-                                       multi_enum_fn enumerate, void* enum_data, int item_count, int most_selected,
-                                       int rows, const char* selected_class, const char* other_class) {
+                                        multi_enum_fn enumerate, void* enum_data, int item_count, int most_selected,
+                                        int rows, const char* selected_class, const char* other_class) {
     visual_multiselect* m = visual_multiselect_new(form, class_style, binding, enumerate, enum_data, item_count,
                                                    most_selected, rows, selected_class, other_class);
     if (m)
@@ -210,8 +210,8 @@ visual_object* cfg_slot_header_add(navigator_page* page, web_form* form, const c
     return w;
 }
 
-visual_object* cfg_unit_header_add(navigator_page* page, web_form* form, const char* name, int unit,
-                                   const char* prefix, const char* type_text) {
+visual_object* cfg_unit_header_add(navigator_page* page, web_form* form, const char* name, int unit, const char* prefix,
+                                   const char* type_text) {
     const cfg_pool* pool = cfg_page_pool(page);
     html_ptr table = caption_table();
     html_ptr tr = html_node_new("tr", nullptr, "", 2);

@@ -23,10 +23,10 @@ struct cfg_page_hooks {
     cfg_page_body_fn body = nullptr;
     cfg_frame_kind frame = CFG_FRAME_MENU;           // in the administrators' tree
     cfg_frame_kind personal_frame = CFG_FRAME_MENU;  // in the personal tree
-    bool help = true;  // the help box at the top of the content
-    const char* tree = nullptr;   // null: the row's tree ("top": the upload pages)
+    bool help = true;                                // the help box at the top of the content
+    const char* tree = nullptr;                      // null: the row's tree ("top": the upload pages)
     int print_kind = 1;
-    bool linked = true;           // linked under "top" (shown in the menu)
+    bool linked = true;  // linked under "top" (shown in the menu)
     // The page's form posts characters Latin-9 lacks as their references,
     // so that its fields can refuse them and say what was typed.
     bool keeps_references = false;

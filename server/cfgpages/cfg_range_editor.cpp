@@ -120,7 +120,8 @@ void cfg_range_editor::rebuild() {
         for (bool is_to : {false, true}) {
             // A time of day, or none (an empty pair adds no range).
             visual_lineedit* edit = cfg_kind_edit_new(
-                form, "inputelement", edit_binding(this, static_cast<int>(r), is_to, static_cast<int>(runs.size()), is_to ? to : from), 5, 5,
+                form, "inputelement",
+                edit_binding(this, static_cast<int>(r), is_to, static_cast<int>(runs.size()), is_to ? to : from), 5, 5,
                 {.kind = CFG_V_TIME, .none = true}, nullptr);
             if (!edit)
                 continue;
@@ -135,7 +136,8 @@ void cfg_range_editor::rebuild() {
 
 cfg_range_editor* cfg_range_editor_new(web_form* form, const char* name, const widget_binding& binding, int cells,
                                        int minutes_per_cell) {
-    return cfg_range_editor_new_laid_out(form, name, binding, cells, minutes_per_cell, nullptr, false, nullptr, nullptr);
+    return cfg_range_editor_new_laid_out(form, name, binding, cells, minutes_per_cell, nullptr, false, nullptr,
+                                         nullptr);
 }
 
 cfg_range_editor* cfg_range_editor_new_laid_out(web_form* form, const char* name, const widget_binding& binding,

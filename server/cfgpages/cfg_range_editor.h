@@ -25,7 +25,7 @@ class cfg_range_editor : public nv::visual_container {
 
     nv::widget_binding binding;  // the map: one byte per cell, 1 set
     int cells = 96;
-    int minutes = 15;            // per cell
+    int minutes = 15;  // per cell
     struct posted_row {
         std::optional<std::string> from, to;
     };

@@ -26,8 +26,14 @@ nv::visual_button* cfg_read_group_button_new(nv::navigator_page* page, nv::web_f
                                              std::uint16_t group_mask) {
     const std::string target = page->nav && page->nav->session ? job_page_url(*page->nav->session) : "/job";
     return nv::visual_button_new(
-        form, {.class_style = "pushbtn", .kind = 1, .text = pbx_text(text_key), .name = "read_group",
+        form, {.class_style = "pushbtn",
+               .kind = 1,
+               .text = pbx_text(text_key),
+               .name = "read_group",
                .target = target.c_str(),
-               .click = [](nv::navigator* nav, void* user) { cfg_read_group(nav, static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(user))); },
+               .click =
+                   [](nv::navigator* nav, void* user) {
+                       cfg_read_group(nav, static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(user)));
+                   },
                .user = reinterpret_cast<void*>(static_cast<std::uintptr_t>(group_mask))});
 }

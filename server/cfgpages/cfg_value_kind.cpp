@@ -27,9 +27,7 @@ std::string_view trimmed(std::string_view t) {
     return t;
 }
 
-bool all_of(std::string_view t, std::string_view chars) {
-    return t.find_first_not_of(chars) == std::string_view::npos;
-}
+bool all_of(std::string_view t, std::string_view chars) { return t.find_first_not_of(chars) == std::string_view::npos; }
 
 // The value of a run of digits, saturated far beyond every range here.
 long long digits_value(std::string_view t) {
@@ -63,9 +61,7 @@ std::string format(const char* key, const A&... args) {
     return nv::loc_format(pbx_text_table(), key, args...);
 }
 
-int decimals_of(const cfg_value& v, const cfg_pool* pool) {
-    return v.decimals_of ? v.decimals_of(pool) : v.decimals;
-}
+int decimals_of(const cfg_value& v, const cfg_pool* pool) { return v.decimals_of ? v.decimals_of(pool) : v.decimals; }
 
 // An amount in the smallest unit as the pages show it: "12,34".
 std::string money_text(long long value, int decimals) {
@@ -230,8 +226,7 @@ std::string cfg_value_check(const cfg_value& v, const cfg_pool* pool, const std:
     switch (v.kind) {
     case CFG_V_TEXT:
     case CFG_V_WPA_KEY:
-    case CFG_V_WEP_KEY:
-        return {};
+    case CFG_V_WEP_KEY: return {};
     case CFG_V_EXT_NUMBER: {
         const auto g = groups(t, "-");
         const bool number = t.empty() || (g && g->size() == 1 && (*g)[0].size() <= 4);
@@ -239,35 +234,25 @@ std::string cfg_value_check(const cfg_value& v, const cfg_pool* pool, const std:
                            digits_value((*g)[0]) > 0 && digits_value((*g)[1]) > 0;
         return number || range ? std::string() : text("text_value_no_ext_number");
     }
-    case CFG_V_UNITS:
-        return cfg_units_value(t) < 0 ? text("text_value_no_units") : std::string();
-    case CFG_V_NUMBER:
-        return check_number(v, t);
-    case CFG_V_DIGITS:
-        return all_of(t, "0123456789") ? std::string() : text("text_value_not_digits");
-    case CFG_V_DIAL:
-        return all_of(t, "0123456789*#") ? std::string() : text("text_value_not_dial");
+    case CFG_V_UNITS: return cfg_units_value(t) < 0 ? text("text_value_no_units") : std::string();
+    case CFG_V_NUMBER: return check_number(v, t);
+    case CFG_V_DIGITS: return all_of(t, "0123456789") ? std::string() : text("text_value_not_digits");
+    case CFG_V_DIAL: return all_of(t, "0123456789*#") ? std::string() : text("text_value_not_dial");
     case CFG_V_CODE:
         // The code's adapter fills a shorter one with leading zeros.
         return !t.empty() && t.size() <= 4 && all_of(t, "0123456789") ? std::string() : text("text_value_no_code");
-    case CFG_V_MONEY:
-        return check_money(v, pool, t);
-    case CFG_V_TIME:
-        return check_time(t);
-    case CFG_V_DURATION:
-        return check_duration(t);
-    case CFG_V_IPV4:
-        return ipv4(t) ? std::string() : text("text_value_no_ip_kept");
+    case CFG_V_MONEY: return check_money(v, pool, t);
+    case CFG_V_TIME: return check_time(t);
+    case CFG_V_DURATION: return check_duration(t);
+    case CFG_V_IPV4: return ipv4(t) ? std::string() : text("text_value_no_ip_kept");
     case CFG_V_NETMASK: {
         // A mask's one bits come first: its complement plus one is a power of two.
         const std::optional<uint32_t> mask = ipv4(t);
         const uint32_t rest = mask ? ~*mask : 1;
         return mask && (rest & (rest + 1)) == 0 ? std::string() : text("text_value_no_netmask");
     }
-    case CFG_V_GROUP_ADDRESS:
-        return check_bus_address(t, true);
-    case CFG_V_BUS_ADDRESS:
-        return check_bus_address(t, false);
+    case CFG_V_GROUP_ADDRESS: return check_bus_address(t, true);
+    case CFG_V_BUS_ADDRESS: return check_bus_address(t, false);
     }
     return {};
 }
@@ -275,9 +260,8 @@ std::string cfg_value_check(const cfg_value& v, const cfg_pool* pool, const std:
 void cfg_edit_check(nv::visual_object* edit, const cfg_value& value, const cfg_pool* pool) {
     if (!edit)
         return;
-    nv::visual_lineedit_set_check(edit, [value, pool](const std::string& typed) {
-        return cfg_value_check(value, pool, typed);
-    });
+    nv::visual_lineedit_set_check(
+        edit, [value, pool](const std::string& typed) { return cfg_value_check(value, pool, typed); });
 }
 
 nv::visual_lineedit* cfg_kind_edit_new(nv::web_form* form, const char* class_style, const nv::widget_binding& binding,

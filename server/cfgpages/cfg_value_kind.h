@@ -21,7 +21,7 @@ namespace nv {
 class visual_lineedit;
 class visual_object;
 class web_form;
-}
+}  // namespace nv
 
 enum cfg_value_kind : int {
     CFG_V_TEXT,           // text the PBX holds: Latin-9 characters without control characters, only
@@ -48,11 +48,11 @@ enum cfg_value_kind : int {
 
 struct cfg_value {
     cfg_value_kind kind = CFG_V_TEXT;
-    long long min = 0, max = 0;  // number, money (in the smallest unit)
-    bool none = false;           // an empty text, or the text "-", means no value
-    const char* chars = nullptr; // text: the characters taken (null: every Latin-9 one but control
-                                 // characters)
-    int decimals = 0;            // money: the decimals, unless decimals_of gives them
+    long long min = 0, max = 0;   // number, money (in the smallest unit)
+    bool none = false;            // an empty text, or the text "-", means no value
+    const char* chars = nullptr;  // text: the characters taken (null: every Latin-9 one but control
+                                  // characters)
+    int decimals = 0;             // money: the decimals, unless decimals_of gives them
     int (*decimals_of)(const cfg_pool* pool) = nullptr;
 };
 

@@ -247,7 +247,12 @@ void key_label_text(const cfg_pool* pool, int module, int element, int index, bo
     const int param = k->length >= 2 ? data[1] : -1;
     nv::safe_string s;
     switch (d.kind) {
-    case 2: case 16: case 17: case 18: case 19: case 22: {
+    case 2:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 22: {
         if (with_label) {
             std::string text;
             if (!(d.type == 0x05 && param >= 0 && param != none_value))
@@ -365,8 +370,18 @@ void cfgid_key_get_func(cfg_binding_sub* b, void* out, size_t) {
     const int param = k->length >= 2 ? data[1] : -1;
     int* value = static_cast<int*>(out);
     switch (d.kind) {
-    case 2: case 9: case 16: case 17: case 18: case 19: case 22: case 25:
-    case 13: case 24: case 28: case 29:
+    case 2:
+    case 9:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 22:
+    case 25:
+    case 13:
+    case 24:
+    case 28:
+    case 29:
         if (param >= 0)
             *value = param;
         return;
@@ -404,8 +419,7 @@ void cfgid_key_get_func(cfg_binding_sub* b, void* out, size_t) {
         if (const uint8_t* e = key_mps_entry(pool, b->module, b->element, b->index))
             *value = e[b->sub + 1];
         return;
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -461,10 +475,18 @@ int cfgid_key_set_func(cfg_binding_sub* b, const void* value, size_t) {
     int length = 2;
     bool mps_changed = false;
     switch (d.kind) {
-    case 2: case 9: case 16: case 17: case 18: case 19: case 22: case 25:
-    case 13: case 24: case 28: case 29:
-        buf[1] = static_cast<uint8_t>(v);
-        break;
+    case 2:
+    case 9:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 22:
+    case 25:
+    case 13:
+    case 24:
+    case 28:
+    case 29: buf[1] = static_cast<uint8_t>(v); break;
     case 6: {
         length = kind6_length_of(d);
         if (b->sub == 1) {
@@ -498,9 +520,7 @@ int cfgid_key_set_func(cfg_binding_sub* b, const void* value, size_t) {
         else
             buf[1] = static_cast<uint8_t>((buf[1] & 0x3F) | (v & 0x03) << 6);
         break;
-    case 15:
-        buf[1] = static_cast<uint8_t>(static_cast<int8_t>(v));
-        break;
+    case 15: buf[1] = static_cast<uint8_t>(static_cast<int8_t>(v)); break;
     case 26: {
         const int mps = key_mps_index(pool, b->module, b->element, b->index);
         uint8_t* e = mps >= 0 ? pbx_info_mps_record(pool, mps) : nullptr;
@@ -523,14 +543,13 @@ int cfgid_key_set_func(cfg_binding_sub* b, const void* value, size_t) {
         }
         break;
     }
-    default:
-        return 0;
+    default: return 0;
     }
     // A value equal to the stored one changes nothing and marks nothing.
     if (length == old_length && std::memcmp(buf, k->data(), static_cast<size_t>(length)) == 0 && !mps_changed)
         return 0;
-    key_label_write(pool, b->module, b->element, b->index,
-                    key_label_read(pool, b->module, b->element, b->index), false);
+    key_label_write(pool, b->module, b->element, b->index, key_label_read(pool, b->module, b->element, b->index),
+                    false);
     set_ignore_label(pool, b->module, b->element, b->index);
     cfgp_element_set_data(p, k, buf, length, 0);
     cfgp_mark_changed(p, b->module, b->element, b->index);

@@ -56,8 +56,7 @@ int ext_select_enum(nv::visual_item* item, void* filter, void* binding);
 // The searchable select's converters.  Direction 1: the number shown for a
 // value; direction 0: the value of a typed or chosen text.  A text the
 // filter refuses gives -1, which no list holds, so it stores nothing.
-int ext_select_parse(const char* text, int value, const ext_select_filter* filter, const cfg_pool* pool,
-                     int direction);
+int ext_select_parse(const char* text, int value, const ext_select_filter* filter, const cfg_pool* pool, int direction);
 // The toolkit's text-to-value converter (direction 0 on the binding's pool).
 int ext_select_text_to_value(const char* text, void* filter, void* binding);
 

@@ -27,7 +27,7 @@ struct pb2_number {
 struct pb2_name {
     cfg_pool* pool = nullptr;
     uint16_t index = 0;
-    std::string text;  // Latin-1
+    std::string text;                  // Latin-1
     std::vector<pb2_number*> numbers;  // owned
     uint16_t owner_extension = 0;
     uint8_t extra = 0;  // the name record's further byte, written back as read

@@ -218,8 +218,8 @@ void register_page(navigator* nav, const cfg_page_row& d, const char* tree, cons
     const std::string title = cfg_page_title_key(d, pool);
     const std::string info = cfg_page_info_key(d, pool);
     const char* group = d.group ? pbx_text(d.group) : nullptr;
-    auto page = navigator_page_new(d.id, pbx_text(title.c_str()), h.tree ? h.tree : tree, group, build_declared,
-                                   h.print_kind);
+    auto page =
+        navigator_page_new(d.id, pbx_text(title.c_str()), h.tree ? h.tree : tree, group, build_declared, h.print_kind);
     if (!page)
         return;
     page->decl = &d;
@@ -316,7 +316,9 @@ void cfg_page_tree_register_for(navigator* nav, cfg_pool* pool, const user_objec
         cfg_page_titles_update(nav, pool);
 }
 
-void cfg_page_tree_register(navigator* nav, cfg_pool* pool) { cfg_page_tree_register_for(nav, pool, session_user(nav)); }
+void cfg_page_tree_register(navigator* nav, cfg_pool* pool) {
+    cfg_page_tree_register_for(nav, pool, session_user(nav));
+}
 
 // ---------------------------------------------------------------------------
 // Titles by hardware
@@ -356,8 +358,9 @@ void cfg_page_titles_update(navigator* nav, cfg_pool* pool) {
     }
     const bool alarm = pbx_feature(pool, "alarm"), relay = pbx_feature(pool, "relay"), door = pbx_feature(pool, "door");
     set_title(nav, "profi_door_relay",
-              text(alarm && relay ? "page_profi_door_relay_alarm" : door && !relay ? "page_profi_door"
-                                                                                   : "page_profi_door_relay"));
+              text(alarm && relay   ? "page_profi_door_relay_alarm"
+                   : door && !relay ? "page_profi_door"
+                                    : "page_profi_door_relay"));
     set_title(nav, "profi_connection_list", text("page_profi_connection_list") + ", " + text("text_cti"));
     if (pbx_feature(pool, "limit_mode")) {
         set_title(nav, "profi_costs_limit",
@@ -385,8 +388,12 @@ void add_row(visual_grid* grid, visual_object* w) {
 }
 
 visual_button* pool_button(web_form* form, const char* info, const char* image, const char* name, const char* page) {
-    return visual_button_new(form, {.class_style = "toolbtn@width:100%;text-align:left", .kind = 1,
-                                    .text = pbx_text(info), .image = image, .name = name, .target = page});
+    return visual_button_new(form, {.class_style = "toolbtn@width:100%;text-align:left",
+                                    .kind = 1,
+                                    .text = pbx_text(info),
+                                    .image = image,
+                                    .name = name,
+                                    .target = page});
 }
 
 }  // namespace
@@ -404,17 +411,20 @@ static int profi_top_body(navigator_page* page, web_form* form, visual_container
         add_row(panes, visual_line_breaks_new(form, 2));
         const char* target = pbx_feature(pool, "hw") ? "profi_hardware" : "profi_lines";
         add_row(panes, visual_button_new(form, {.class_style = "toolbtn@color:blue;font-size:12pt;padding:10px",
-                                                .kind = 1, .text = pbx_text("text_navigator"),
-                                                .image = "/images/help_off.gif", .name = "navigator", .target = target,
+                                                .kind = 1,
+                                                .text = pbx_text("text_navigator"),
+                                                .image = "/images/help_off.gif",
+                                                .name = "navigator",
+                                                .target = target,
                                                 .click = show_help}));
         if (!navigator_var(nav, "hidden_options").empty()) {
             add_row(panes, cfg_kind_edit_new(form, "inputelement",
-                                             cfg_bind_var(nullptr, nav, "eel", "hidden_options", CFG_VAR_TEXT), 4,
-                                             4, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, nullptr));
+                                             cfg_bind_var(nullptr, nav, "eel", "hidden_options", CFG_VAR_TEXT), 4, 4,
+                                             {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, nullptr));
             form_add_widget(form, visual_focus_script_new(form, "eel"));
         } else {
-            visual_button* b = visual_button_new(form, {.class_style = "navbutton", .text = "",
-                                                        .name = "hidden_options", .click = open_hidden_options});
+            visual_button* b = visual_button_new(
+                form, {.class_style = "navbutton", .text = "", .name = "hidden_options", .click = open_hidden_options});
             visual_button_set_accesskey(b, 'y');
             add_row(panes, b);
         }
@@ -460,9 +470,12 @@ static int personal_top_body(navigator_page* page, web_form* form, visual_contai
     form_add_widget(form, visual_line_breaks_new(form, 1));
     {
         const std::string target = "/job?NVSID=" + (page->nav->session ? page->nav->session->id : std::string());
-        add_row(panes, visual_button_new(form, {.class_style = "navbutton", .image = "/images/mode_personal_off.gif",
-                                                .hover_image = "/images/mode_personal_on.gif", .name = "personal",
-                                                .target = target.c_str(), .click = page_personal_read_click}));
+        add_row(panes, visual_button_new(form, {.class_style = "navbutton",
+                                                .image = "/images/mode_personal_off.gif",
+                                                .hover_image = "/images/mode_personal_on.gif",
+                                                .name = "personal",
+                                                .target = target.c_str(),
+                                                .click = page_personal_read_click}));
         add_row(panes, visual_label_new(form, "text", pbx_text("info_personal_top_nopool"), false));
     }
     form_add_widget(form, panes);
@@ -472,8 +485,11 @@ static int personal_top_body(navigator_page* page, web_form* form, visual_contai
 
 // The top pages build their own frame: without a loaded pool they show
 // the ways to one.
-constinit const cfg_page_hooks page_profi_top{
-    .body = profi_top_body, .frame = CFG_FRAME_NONE, .help = false, .print_kind = 0, .linked = false,
-    .title = "page_profi_top"};
+constinit const cfg_page_hooks page_profi_top{.body = profi_top_body,
+                                              .frame = CFG_FRAME_NONE,
+                                              .help = false,
+                                              .print_kind = 0,
+                                              .linked = false,
+                                              .title = "page_profi_top"};
 constinit const cfg_page_hooks page_personal_top{
     .body = personal_top_body, .personal_frame = CFG_FRAME_NONE, .help = false, .linked = false};

@@ -36,8 +36,8 @@ ext_list_filter* timer_target_filter(int object) {
         int mask;
         int capability;
     };
-    static const row rows[] = {{2, 0x832F3F, -1}, {3, 0x802D3F, -1}, {4, 0x83241F, -1}, {5, 0x83241F, -1},
-                               {17, 0x83241F, -1}, {7, 0x40, -1},     {9, 0x4, 5},       {10, 0x20, -1},
+    static const row rows[] = {{2, 0x832F3F, -1},  {3, 0x802D3F, -1},  {4, 0x83241F, -1},  {5, 0x83241F, -1},
+                               {17, 0x83241F, -1}, {7, 0x40, -1},      {9, 0x4, 5},        {10, 0x20, -1},
                                {11, 0x800, -1},    {12, 0x907FFF, -1}, {16, 0x80000E, -1}, {19, 0x80000E, 0}};
     for (const row& r : rows)
         if (r.object == object)
@@ -156,7 +156,8 @@ int timer_tam_action_list(visual_item* item, void*, void* binding) {
     std::vector<key_list_entry> list;
     if (!pbx_feature(pool, "tam_ext")) {
         for (int v = 0; v <= 2; ++v)
-            list.push_back({v, pbx_text(text_key_hex2("cfg_timer_action_0x09_val", static_cast<unsigned long>(v)).c_str())});
+            list.push_back(
+                {v, pbx_text(text_key_hex2("cfg_timer_action_0x09_val", static_cast<unsigned long>(v)).c_str())});
         return key_list_enum(item, list);
     }
     const std::string off = std::string(" ") + pbx_text("cfg_off"), on = std::string(" ") + pbx_text("cfg_on");

@@ -7,12 +7,12 @@ inline constexpr int VIO_TYPE_ROWS = 36;
 inline constexpr int VIO_TYPE_SEPARATOR = 255;  // a row that separates groups of the list
 
 struct vio_type_row {
-    const char* image;     // null for separators
+    const char* image;  // null for separators
     int type;
     int role;
     int alternative_type;
     bool selectable;
-    const char* feature;   // null: always
+    const char* feature;  // null: always
 };
 
 extern const vio_type_row vio_type_table[VIO_TYPE_ROWS];

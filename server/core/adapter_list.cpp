@@ -22,7 +22,8 @@ std::vector<network_adapter> adapter_list_build(const std::vector<adapter_interf
     const auto& phys = it->physical;
     if (phys.empty() && !include_all) continue;
     if (phys.size() >= 4 && std::memcmp(phys.data(), "DEST", 4) == 0 && !include_dest) continue;
-    if (phys.size() >= 6 && std::all_of(phys.begin(), phys.begin() + 6, [](std::uint8_t b) { return b == 0; })) continue;
+    if (phys.size() >= 6 && std::all_of(phys.begin(), phys.begin() + 6, [](std::uint8_t b) { return b == 0; }))
+      continue;
     network_adapter a;
     a.address_length = std::min<std::size_t>(phys.size(), a.address.size());
     std::copy_n(phys.begin(), a.address_length, a.address.begin());
@@ -57,7 +58,8 @@ std::vector<network_adapter> adapter_list_get(bool include_dest, bool include_al
       adapter_address_row r;
       const auto* in = reinterpret_cast<const sockaddr_in*>(p->ifa_addr);
       std::memcpy(r.ip.data(), &in->sin_addr, 4);
-      if (p->ifa_netmask) std::memcpy(r.netmask.data(), &reinterpret_cast<const sockaddr_in*>(p->ifa_netmask)->sin_addr, 4);
+      if (p->ifa_netmask)
+        std::memcpy(r.netmask.data(), &reinterpret_cast<const sockaddr_in*>(p->ifa_netmask)->sin_addr, 4);
       r.if_index = ::if_nametoindex(p->ifa_name);
       addresses.push_back(r);
     }

@@ -9,11 +9,11 @@
 namespace nv {
 
 struct network_adapter {
-  std::size_t address_length = 0;            // bytes of the physical address
-  std::array<std::uint8_t, 14> address{};    // physical address
+  std::size_t address_length = 0;          // bytes of the physical address
+  std::array<std::uint8_t, 14> address{};  // physical address
   std::array<std::uint8_t, 4> ip{};
   std::array<std::uint8_t, 4> netmask{};
-  std::string description;                   // up to 127 characters
+  std::string description;  // up to 127 characters
 };
 
 // One row of the interface table: index, physical address, description.

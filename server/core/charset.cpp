@@ -92,7 +92,10 @@ std::size_t reference_at(std::string_view text, std::size_t i, char32_t& code) {
   code = 0;
   for (; k < text.size() && k - digits < 8; ++k) {
     const char c = text[k];
-    int d = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10 : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'          ? c - '0'
+            : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
     if (d < 0) break;
     code = code * (hex ? 16 : 10) + static_cast<char32_t>(d);
   }
@@ -154,8 +157,10 @@ std::string each_character(std::string_view text, Write write) {
 std::string utf8_to_latin9_refs(std::string_view text) {
   return each_character(text, [](char32_t code, std::string& out) {
     const char byte = latin9_byte(code);
-    if (byte == '?' && code != '?') out += "&#" + std::to_string(static_cast<unsigned long>(code)) + ";";
-    else out += byte;
+    if (byte == '?' && code != '?')
+      out += "&#" + std::to_string(static_cast<unsigned long>(code)) + ";";
+    else
+      out += byte;
   });
 }
 

@@ -135,13 +135,12 @@ void run_due_entries(smt_thread* t) {
 
 void end_thread(smt_thread* t) { smt_thread_end(t); }
 
-const smt_dialog cron_dialog{
-    .init = {[](smt_thread* t) { smt_next_event(t, "_start"); }},
-    .states = {
-        {"starting", {{"_start", {set_alarm}, "waiting"}}},
-        {"waiting", {{"TIME_ALARM", {run_due_entries, set_alarm}, ""}}},
-        {"defaults", {{"SHUTDOWN", {end_thread}, ""}}},
-    }};
+const smt_dialog cron_dialog{.init = {[](smt_thread* t) { smt_next_event(t, "_start"); }},
+                             .states = {
+                                 {"starting", {{"_start", {set_alarm}, "waiting"}}},
+                                 {"waiting", {{"TIME_ALARM", {run_due_entries, set_alarm}, ""}}},
+                                 {"defaults", {{"SHUTDOWN", {end_thread}, ""}}},
+                             }};
 
 }  // namespace
 

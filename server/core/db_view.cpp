@@ -260,7 +260,8 @@ void append_cell_text(std::string& out, sqlite3_stmt* statement, int column, tex
   }
   const unsigned char* value = sqlite3_column_text(statement, column);
   if (!value) return;
-  std::string_view text(reinterpret_cast<const char*>(value), static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+  std::string_view text(reinterpret_cast<const char*>(value),
+                        static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
   // A NUL another program wrote into a UTF-8 text would end it for every
   // reader of the cell: it reads as U+FFFD, as a reply writes the other
   // control characters, and what follows it stays.
@@ -463,14 +464,16 @@ sqlite3* db_registry_open(db_registry& registry, std::string_view name, const st
   // always, not only with the debug log.
   switch (database_file_kind(path)) {
     case file_kind::sqlite2:
-      log_fault("fatal sqlite error: %s is an SQLite 2 database; it is left unchanged: convert it to SQLite 3 "
-                "(the SQLite 2 tool's .dump read into sqlite3)",
-                path.c_str());
+      log_fault(
+          "fatal sqlite error: %s is an SQLite 2 database; it is left unchanged: convert it to SQLite 3 "
+          "(the SQLite 2 tool's .dump read into sqlite3)",
+          path.c_str());
       return nullptr;
     case file_kind::other:
-      log_fault("fatal sqlite error: %s is not an SQLite 3 database; it is left unchanged: restore it from a backup "
-                "or move it away (a new one is made at the next start)",
-                path.c_str());
+      log_fault(
+          "fatal sqlite error: %s is not an SQLite 3 database; it is left unchanged: restore it from a backup "
+          "or move it away (a new one is made at the next start)",
+          path.c_str());
       return nullptr;
     default: break;
   }
@@ -500,9 +503,10 @@ sqlite3* db_registry_open(db_registry& registry, std::string_view name, const st
   db_record* r = record.get();
   registry.databases.put(kvg::owning(name, std::move(record)));
   if (r->schema_hook && !r->schema_hook(db)) {
-    log_fault("fatal sqlite error: %s is left unchanged, its tables could not be set up (%s): make the file writable, "
-              "or restore a damaged file from a backup",
-              path.c_str(), sqlite3_errmsg(db));
+    log_fault(
+        "fatal sqlite error: %s is left unchanged, its tables could not be set up (%s): make the file writable, "
+        "or restore a damaged file from a backup",
+        path.c_str(), sqlite3_errmsg(db));
     registry.databases.remove(name);
     return nullptr;
   }

@@ -57,8 +57,7 @@ class hash_table {
   hash_table(hash_table&&) noexcept = default;
   hash_table& operator=(hash_table&&) noexcept = default;
   // A deep copy (same buckets, same order); only for copyable values.
-  hash_table(const hash_table& o)
-    requires std::is_copy_constructible_v<T>
+  hash_table(const hash_table& o) requires std::is_copy_constructible_v<T>
       : buckets_(o.buckets_.size()), count_(o.count_), replace_hook_(o.replace_hook_) {
     index_.reserve(o.count_);
     for (std::size_t b = 0; b < o.buckets_.size(); ++b) {
@@ -67,9 +66,7 @@ class hash_table {
       for (auto it = buckets_[b]->begin(); it != buckets_[b]->end(); ++it) add_to_index(it);
     }
   }
-  hash_table& operator=(const hash_table& o)
-    requires std::is_copy_constructible_v<T>
-  {
+  hash_table& operator=(const hash_table& o) requires std::is_copy_constructible_v<T> {
     if (this != &o) {
       hash_table c(o);
       *this = std::move(c);

@@ -23,9 +23,7 @@ struct keepalive_ctx {
 
 keepalive_ctx& ctx(smt_thread* t) { return smt_context<keepalive_ctx>(t); }
 
-void info(const char* format, const char* text) {
-  smt_post_text(smt_queue_of("smtoper", ""), "INFO", format, text);
-}
+void info(const char* format, const char* text) { smt_post_text(smt_queue_of("smtoper", ""), "INFO", format, text); }
 
 // Connecting goes through the socket agent, so the kernel thread never
 // waits for it; a failed attempt is retried one second later.
@@ -88,33 +86,32 @@ void request_server_shutdown(smt_thread*) { smt_shutdown_request(); }
 
 void end_thread(smt_thread* t) { smt_thread_end(t); }
 
-const smt_dialog keepalive_dialog{
-    .init = {[](smt_thread* t) { smt_next_event(t, "_open"); }},
-    .states = {
-        {"starting", {{"_open", {open_connection}, "connecting"}}},
-        {"connecting",
-         {
-             {"SOCK_CONNECT_OK", {store_socket, read_socket}, "reading"},
-             {{"lost", "SOCK_TIMEOUT"}, {attempt_failed}, ""},
-             {"TIME_ALARM", {open_connection}, ""},
-         }},
-        {"reading",
-         {
-             {"SOCK_READ_OK", {discard}, ""},
-             {"lost", {count_check}, "deciding"},
-         }},
-        {"deciding",
-         {
-             {"retry", {close_socket, set_alarm}, "waiting"},
-             {"give_up", {request_server_shutdown}, ""},
-         }},
-        {"waiting", {{"TIME_ALARM", {open_connection}, "connecting"}}},
-        {"defaults",
-         {
-             {{"lost", "open_failed"}, {request_server_shutdown}, ""},
-             {"SHUTDOWN", {send_shutdown, close_socket, end_thread}, ""},
-         }},
-    }};
+const smt_dialog keepalive_dialog{.init = {[](smt_thread* t) { smt_next_event(t, "_open"); }},
+                                  .states = {
+                                      {"starting", {{"_open", {open_connection}, "connecting"}}},
+                                      {"connecting",
+                                       {
+                                           {"SOCK_CONNECT_OK", {store_socket, read_socket}, "reading"},
+                                           {{"lost", "SOCK_TIMEOUT"}, {attempt_failed}, ""},
+                                           {"TIME_ALARM", {open_connection}, ""},
+                                       }},
+                                      {"reading",
+                                       {
+                                           {"SOCK_READ_OK", {discard}, ""},
+                                           {"lost", {count_check}, "deciding"},
+                                       }},
+                                      {"deciding",
+                                       {
+                                           {"retry", {close_socket, set_alarm}, "waiting"},
+                                           {"give_up", {request_server_shutdown}, ""},
+                                       }},
+                                      {"waiting", {{"TIME_ALARM", {open_connection}, "connecting"}}},
+                                      {"defaults",
+                                       {
+                                           {{"lost", "open_failed"}, {request_server_shutdown}, ""},
+                                           {"SHUTDOWN", {send_shutdown, close_socket, end_thread}, ""},
+                                       }},
+                                  }};
 
 }  // namespace
 

@@ -101,7 +101,7 @@ std::string fill_one(const placeholder& p, const loc_arg& arg) {
   if (c == 's') {
     std::string value = arg.type == loc_arg::kind::text      ? arg.text
                         : arg.type == loc_arg::kind::integer ? std::to_string(arg.integer)
-                                                              : std::to_string(arg.real);
+                                                             : std::to_string(arg.real);
     if (p.precision.size() > 1) value = value.substr(0, static_cast<std::size_t>(std::stoi(p.precision.substr(1))));
     std::size_t width = p.width.empty() ? 0 : static_cast<std::size_t>(std::stoi(p.width));
     if (value.size() < width) {
@@ -224,7 +224,8 @@ std::vector<std::string> glos_table::topic_list() const {
   std::vector<std::string> out;
   for (const kvc& p : pairs_)
     if (!p.text || p.text->empty() || (*p.text)[0] != '@') out.push_back(p.name);
-  std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return nocase_compare(a, b) < 0; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const std::string& a, const std::string& b) { return nocase_compare(a, b) < 0; });
   return out;
 }
 

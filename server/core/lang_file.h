@@ -52,8 +52,7 @@ struct loc_arg {
   double real = 0;
   std::string text;
   template <class T>
-    requires std::is_integral_v<T>
-  loc_arg(T v) : type(kind::integer), integer(static_cast<long long>(v)) {}
+  requires std::is_integral_v<T> loc_arg(T v) : type(kind::integer), integer(static_cast<long long>(v)) {}
   loc_arg(double v) : type(kind::real), real(v) {}
   loc_arg(const char* v) : type(kind::text), text(v ? v : "") {}
   loc_arg(std::string_view v) : type(kind::text), text(v) {}

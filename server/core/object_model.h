@@ -29,7 +29,7 @@ using slot_fn = void (*)(object* receiver, object* sender, void* argument);
 
 struct signal_entry {
   const char* name;
-  int slot_index = 0;         // 0: none
+  int slot_index = 0;  // 0: none
   slot_fn function = nullptr;
 };
 

@@ -15,7 +15,7 @@
 
 namespace nv {
 
-int bytes_compare(std::string_view a, std::string_view b);  // like strcmp, unsigned bytes
+int bytes_compare(std::string_view a, std::string_view b);   // like strcmp, unsigned bytes
 int nocase_compare(std::string_view a, std::string_view b);  // ASCII case-insensitive
 // string_hash of the name in lower case (up to 255 characters).
 std::uint32_t string_hash_nocase(std::string_view text);

@@ -60,7 +60,7 @@ class param_set {
   bool parse(std::string_view line);
   const char* get(std::string_view key) const;
   const safe_string* find(std::string_view key) const;  // for binary values
-  long get_int(std::string_view key) const;            // atoi, 0 when absent
+  long get_int(std::string_view key) const;             // atoi, 0 when absent
   const char* command() const { return command_.text(); }
   const kv_table& params() const { return params_; }
 

@@ -39,7 +39,9 @@ class prop_list {
 
   // The value's buffer or null; sets found().
   const safe_string* lookup(std::string_view name);
-  const safe_string* lookup(const char* name) { return name ? lookup(std::string_view(name)) : (found_ = false, nullptr); }
+  const safe_string* lookup(const char* name) {
+    return name ? lookup(std::string_view(name)) : (found_ = false, nullptr);
+  }
   // The value text or null.
   const char* get(std::string_view name) const;
   const char* get_or_empty(std::string_view name) const;

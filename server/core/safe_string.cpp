@@ -244,8 +244,6 @@ bool safe_buf::get_text(char* target, std::size_t size) const {
   return true;
 }
 
-std::unique_ptr<safe_buf> safe_buf_new(std::size_t size) {
-  return size ? make_or_null<safe_buf>(size) : nullptr;
-}
+std::unique_ptr<safe_buf> safe_buf_new(std::size_t size) { return size ? make_or_null<safe_buf>(size) : nullptr; }
 
 }  // namespace nv

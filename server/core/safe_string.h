@@ -14,9 +14,7 @@ namespace nv {
 
 // Sum over the bytes of byte << (index & 31), 32-bit wrap-around.
 std::uint32_t string_hash(std::string_view text);
-inline std::uint32_t string_hash(const char* text) {
-  return text ? string_hash(std::string_view(text)) : 0;
-}
+inline std::uint32_t string_hash(const char* text) { return text ? string_hash(std::string_view(text)) : 0; }
 
 // A growable byte text with a terminating NUL after its length. A grow step
 // of 0 makes the buffer fixed: appends that would pass its capacity fail and
@@ -49,7 +47,7 @@ class safe_string {
   long initial_capacity() const { return initial_capacity_; }
   bool wraps_caller_storage() const { return initial_capacity_ < 0; }
 
-  const char* text() const { return data_; }      // safe_string_text
+  const char* text() const { return data_; }  // safe_string_text
   const char* c_str() const { return data_; }
   std::string_view view() const { return {data_, length_}; }
   std::string str() const { return std::string(view()); }

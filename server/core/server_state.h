@@ -28,7 +28,7 @@ struct server_state {
 
   // Run options.
   int portbase = 0;
-  bool start_media = true;   // run option -m clears it
+  bool start_media = true;  // run option -m clears it
   bool alt_stop_event = false;
   bool hex_dump_on = false;
   bool http_dump_on = false;

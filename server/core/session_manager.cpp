@@ -30,11 +30,7 @@ void session_set_clock(std::function<std::time_t()> clock) { clock_fn() = std::m
 std::time_t session_now() { return clock_fn() ? clock_fn()() : std::time(nullptr); }
 
 session_task::session_task(session_task&& o) noexcept
-    : name(std::move(o.name)),
-      data(std::exchange(o.data, nullptr)),
-      tag(o.tag),
-      destroy(o.destroy),
-      idle_s(o.idle_s),
+    : name(std::move(o.name)), data(std::exchange(o.data, nullptr)), tag(o.tag), destroy(o.destroy), idle_s(o.idle_s),
       keep(o.keep) {}
 
 session_task& session_task::operator=(session_task&& o) noexcept {
@@ -102,7 +98,8 @@ void session_touch_lock(session_object& session) { session.lock_time = session_n
 
 std::optional<session_sweep_plan> session_sweep_prepare(session_manager& manager) {
   std::time_t now = session_now();
-  if (manager.last_sweep != 0 && std::llabs(static_cast<long long>(now - manager.last_sweep)) > session_clock_glitch_s) {
+  if (manager.last_sweep != 0 &&
+      std::llabs(static_cast<long long>(now - manager.last_sweep)) > session_clock_glitch_s) {
     log_printf("session_manager: detected clock glitch! Adapting session lifetime\n");
     for (session_object& s : manager.sessions) {
       session_touch(s);
@@ -125,8 +122,7 @@ std::optional<session_sweep_plan> session_sweep_prepare(session_manager& manager
       // logged in as its "user", whose password still holds.
       const char* name = s.variables.get("user");
       bool logged_in = name && !s.login_user.empty() && s.login_user == name;
-      user_object* account =
-          logged_in && name != ldap_anonymous_user ? user_list_find(*manager.users, name) : nullptr;
+      user_object* account = logged_in && name != ldap_anonymous_user ? user_list_find(*manager.users, name) : nullptr;
       e.authorised = false;
       if (account && account->has_password()) {
         e.account = *account;

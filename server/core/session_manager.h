@@ -177,8 +177,7 @@ user_object* session_user(user_list& users, const session_object& session);
 // the limiter; otherwise the check goes through the failed-login limiter,
 // and a success marks the session logged in (*fresh then true). No user
 // name: null, and nothing is counted.
-user_object* session_login(user_list& users, session_object& session, std::string_view address,
-                           bool* fresh = nullptr);
+user_object* session_login(user_list& users, session_object& session, std::string_view address, bool* fresh = nullptr);
 // Marks the session logged in as the account (a check that passed).
 void session_set_login(session_object& session, const user_object& account);
 // The one session for requests from address carrying USER and PWD for

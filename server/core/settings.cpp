@@ -48,7 +48,9 @@ std::string settings_get(std::string_view key, std::string_view fallback) {
   return std::string(fallback);
 }
 
-bool settings_switch(std::string_view key, std::string_view fallback) { return settings_get(key, fallback).starts_with('1'); }
+bool settings_switch(std::string_view key, std::string_view fallback) {
+  return settings_get(key, fallback).starts_with('1');
+}
 
 int settings_get_int(std::string_view key, std::string_view fallback) {
   return std::atoi(settings_get(key, fallback).c_str());
@@ -146,12 +148,9 @@ void variant_decide() {
 
 const char* oem_name() {
   switch (variant_now.oem_number) {
-    case 2:
-      return "r_nalvorn";
-    case 4:
-      return "dorvu";
-    default:
-      return "olvek";
+    case 2: return "r_nalvorn";
+    case 4: return "dorvu";
+    default: return "olvek";
   }
 }
 
@@ -163,12 +162,9 @@ const char* oem_logo_url() {
 
 const char* pbx_family_text_prefix() {
   switch (variant_now.oem_number) {
-    case 2:
-      return "pbx_pravel";
-    case 4:
-      return "pbx_kelvo";
-    default:
-      return "pbx_m7x";
+    case 2: return "pbx_pravel";
+    case 4: return "pbx_kelvo";
+    default: return "pbx_m7x";
   }
 }
 

@@ -27,10 +27,12 @@ int order(N a, N b) {
 
 int cmp_unsigned(word a, word b) { return order(a, b); }
 int cmp_int32(word a, word b) {
-  return order(static_cast<std::int32_t>(static_cast<std::uint32_t>(a)), static_cast<std::int32_t>(static_cast<std::uint32_t>(b)));
+  return order(static_cast<std::int32_t>(static_cast<std::uint32_t>(a)),
+               static_cast<std::int32_t>(static_cast<std::uint32_t>(b)));
 }
 int cmp_int16(word a, word b) {
-  return order(static_cast<std::int16_t>(static_cast<std::uint16_t>(a)), static_cast<std::int16_t>(static_cast<std::uint16_t>(b)));
+  return order(static_cast<std::int16_t>(static_cast<std::uint16_t>(a)),
+               static_cast<std::int16_t>(static_cast<std::uint16_t>(b)));
 }
 std::uint32_t hash_word(word w) { return static_cast<std::uint32_t>(w); }
 word copy_word(word w) { return w; }
@@ -168,13 +170,15 @@ std::string s_variant::to_text() const { return type_ && type_->to_text ? type_-
 std::int64_t s_variant::text_number() const { return std::atoi(to_text().substr(0, 31).c_str()); }
 
 std::int32_t s_variant::get_int32() const {
-  return type_ == &cint32_type ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value_)) : static_cast<std::int32_t>(text_number());
+  return type_ == &cint32_type ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value_))
+                               : static_cast<std::int32_t>(text_number());
 }
 std::uint32_t s_variant::get_uint32() const {
   return type_ == &cuint32_type ? static_cast<std::uint32_t>(value_) : static_cast<std::uint32_t>(text_number());
 }
 std::int16_t s_variant::get_int16() const {
-  return type_ == &cint16_type ? static_cast<std::int16_t>(static_cast<std::uint16_t>(value_)) : static_cast<std::int16_t>(text_number());
+  return type_ == &cint16_type ? static_cast<std::int16_t>(static_cast<std::uint16_t>(value_))
+                               : static_cast<std::int16_t>(text_number());
 }
 std::uint16_t s_variant::get_uint16() const {
   return type_ == &cuint16_type ? static_cast<std::uint16_t>(value_) : static_cast<std::uint16_t>(text_number());
@@ -185,7 +189,9 @@ std::uint8_t s_variant::get_byte() const {
 const char* s_variant::get_cstring() const {
   return type_ == &cstring_type && value_ ? ptr<std::string>(value_)->c_str() : nullptr;
 }
-safe_string* s_variant::get_safe_string() const { return type_ == &safe_string_type ? ptr<safe_string>(value_) : nullptr; }
+safe_string* s_variant::get_safe_string() const {
+  return type_ == &safe_string_type ? ptr<safe_string>(value_) : nullptr;
+}
 safe_buf* s_variant::get_safe_buf() const { return type_ == &safe_buf_type ? ptr<safe_buf>(value_) : nullptr; }
 
 int s_variant_compare(const s_variant* a, const s_variant* b) {

@@ -10,13 +10,13 @@ namespace nv {
 using word = std::uintptr_t;
 
 struct type_ops {
-  void (*destroy)(word value);            // null: the holder does not own the value
-  int (*compare)(word a, word b);         // <0, 0 (equal), >0
+  void (*destroy)(word value);     // null: the holder does not own the value
+  int (*compare)(word a, word b);  // <0, 0 (equal), >0
   std::uint32_t (*hash)(word value);
-  word (*copy)(word value);               // null: not copyable
-  std::string (*to_text)(word value);     // null: no text form
+  word (*copy)(word value);            // null: not copyable
+  std::string (*to_text)(word value);  // null: no text form
   const char* name;
-  std::size_t size;                       // record size of the type
+  std::size_t size;  // record size of the type
 };
 
 // Date, time and a third word, held by the "s_datetime" type.
@@ -32,7 +32,7 @@ struct s_datetime {
 // "kvci" (nv::kvc*), "kvg" (nv::kvg*), "s_variant" (nv::s_variant*),
 // "s_datetime" (nv::s_datetime*). "s_date" and "s_time" are words.
 extern const type_ops cint32_type, cuint32_type, cint16_type, cuint16_type, cbyte_type, cchar_type;
-extern const type_ops cstring_type, safe_string_type, safe_buf_type, kv_type, kvg_type, kvc_type,
-    kvci_type, s_variant_type, s_date_type, s_time_type, s_datetime_type;
+extern const type_ops cstring_type, safe_string_type, safe_buf_type, kv_type, kvg_type, kvc_type, kvci_type,
+    s_variant_type, s_date_type, s_time_type, s_datetime_type;
 
 }  // namespace nv

@@ -105,7 +105,8 @@ bool user_list_load(user_list& list, std::string* error) {
         account.number = std::atoi(field.text.c_str());
       } else if (f == "right") {
         const std::string* right = field.attribute("name");
-        if (right) account.rights.set(*right == "root" ? std::string_view("admin") : std::string_view(*right), field.text);
+        if (right)
+          account.rights.set(*right == "root" ? std::string_view("admin") : std::string_view(*right), field.text);
       } else if (f == "setting") {
         const std::string* key = field.attribute("key");
         if (key) account.settings.set(*key, field.text);
@@ -165,7 +166,9 @@ user_object* user_list_add(user_list& list, std::string_view name, const char* f
   return found;
 }
 
-user_object* user_list_find(user_list& list, const char* name) { return name ? list.users.find(std::string_view(name)) : nullptr; }
+user_object* user_list_find(user_list& list, const char* name) {
+  return name ? list.users.find(std::string_view(name)) : nullptr;
+}
 
 user_object* user_list_find_by_id(user_list& list, std::string_view id) {
   for (user_object& u : list.users)
@@ -248,7 +251,9 @@ bool user_check_password(const user_object& account, const char* password) {
   return true;
 }
 
-bool user_is_admin(const user_object& account) { return is_admin_name(account.name) || account.rights.contains("admin"); }
+bool user_is_admin(const user_object& account) {
+  return is_admin_name(account.name) || account.rights.contains("admin");
+}
 
 const char* user_get_right(const user_object& account, std::string_view right) {
   if (const char* text = account.rights.get(right)) return text;

@@ -80,7 +80,10 @@ scramble_key_t key_of(std::string_view key_hex) {
   for (std::size_t i = 0; i < 10; ++i) {
     unsigned value = 0;
     for (char c : key_hex.substr(2 * i, 2)) {
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (d < 0) return key;
       value = value * 16 + static_cast<unsigned>(d);
     }
@@ -311,8 +314,8 @@ std::string format_iso_date_time(long date, long time) {
 
 std::string format_hms(long seconds) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%02i:%02i:%02i", static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-                static_cast<int>(seconds % 60));
+  std::snprintf(buf, sizeof buf, "%02i:%02i:%02i", static_cast<int>(seconds / 3600),
+                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
   return buf;
 }
 
@@ -380,8 +383,9 @@ std::string windows_version_text(bool flag) {
 }
 
 std::string server_acknowledgement() {
-  return std::string("uses the SFL utility package and the SMT agent kernel\n"
-                     "uses SQLite ") +
+  return std::string(
+             "uses the SFL utility package and the SMT agent kernel\n"
+             "uses SQLite ") +
          sqlite3_libversion() + "\nPBX link technology of the Norvia developers";
 }
 
@@ -422,7 +426,8 @@ bool wildcard_match(std::string_view t, std::string_view p) {
   // Before the first star: case-insensitive.
   while (pi < p.size() && p[pi] != '*') {
     if (ti >= t.size()) return false;
-    if (p[pi] != '?' && std::tolower(static_cast<unsigned char>(p[pi])) != std::tolower(static_cast<unsigned char>(t[ti])))
+    if (p[pi] != '?' &&
+        std::tolower(static_cast<unsigned char>(p[pi])) != std::tolower(static_cast<unsigned char>(t[ti])))
       return false;
     ++pi;
     ++ti;

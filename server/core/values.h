@@ -97,9 +97,7 @@ class s_vector {
     return true;
   }
   // The value or null.
-  const T* get(std::size_t index) const {
-    return index < length_ && slots_[index] ? &*slots_[index] : nullptr;
-  }
+  const T* get(std::size_t index) const { return index < length_ && slots_[index] ? &*slots_[index] : nullptr; }
   T* get(std::size_t index) { return index < length_ && slots_[index] ? &*slots_[index] : nullptr; }
   void clear_at(std::size_t index) {
     if (index < length_) slots_[index].reset();

@@ -118,9 +118,7 @@ class connection_room {
       by_count_.insert({it->second.size(), address});
     --unchecked_;
   }
-  std::uint64_t oldest_of_busiest() const {
-    return *by_address_.at(by_count_.rbegin()->second).begin();
-  }
+  std::uint64_t oldest_of_busiest() const { return *by_address_.at(by_count_.rbegin()->second).begin(); }
   std::size_t total_;
   std::size_t unchecked_share_;
   std::size_t unchecked_ = 0;

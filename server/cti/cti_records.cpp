@@ -69,10 +69,14 @@ cti_request cti_translate(std::string_view line, bool v3) {
   std::string text = "P" + r.user + "DIAL";
   std::string refusal = r.user.empty() ? "No user given" : "";
   if (r.word == "setup_req") {
-    if (!r.prefix.empty()) text += r.prefix;
-    else refusal = "Prefix invalid";
-    if (!r.number.empty()) text += r.number;
-    else refusal = "Number empty";
+    if (!r.prefix.empty())
+      text += r.prefix;
+    else
+      refusal = "Prefix invalid";
+    if (!r.number.empty())
+      text += r.number;
+    else
+      refusal = "Number empty";
     r.acts_for_extension = true;
   } else if (r.word == "disconnect_req") {
     text += "21050" + r.cause;
@@ -83,8 +87,7 @@ cti_request cti_translate(std::string_view line, bool v3) {
   } else if (r.word == "raw_out") {
     text += r.number;
     r.acts_for_extension = true;
-  } else if (r.word == "ping" || r.word == "raw" || r.word == "diff" || r.word == "dis_comp" ||
-             r.word == "dump") {
+  } else if (r.word == "ping" || r.word == "raw" || r.word == "diff" || r.word == "dis_comp" || r.word == "dump") {
     refusal.clear();
     text.clear();
   } else {
@@ -174,8 +177,8 @@ std::string cti_routed_line(std::string_view sender, std::string_view target, st
   return line;
 }
 
-std::string cti_notify_message(std::string_view target, std::string_view name, const char* key1,
-                               const char* value1, const char* key2, const char* value2) {
+std::string cti_notify_message(std::string_view target, std::string_view name, const char* key1, const char* value1,
+                               const char* key2, const char* value2) {
   std::string m;
   if (!target.starts_with('*') && !target.starts_with('#')) m += '@';
   m.append(target).append("|").append(name).append(" ");

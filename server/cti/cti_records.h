@@ -13,14 +13,14 @@ namespace nv {
 
 // One request line of a client (or queued by server code), translated.
 struct cti_request {
-  std::string word;      // the request word
-  std::string user;      // extension (user or o1), as stored (4 characters)
-  std::string number;    // number or o2 (31 characters)
-  std::string prefix;    // 1 character
-  std::string cause;     // 9 characters
-  std::string sid;       // 63 characters
-  std::string command;   // CTI command text for the PBX; empty when none
-  std::string refusal;   // refusal text; empty when accepted
+  std::string word;     // the request word
+  std::string user;     // extension (user or o1), as stored (4 characters)
+  std::string number;   // number or o2 (31 characters)
+  std::string prefix;   // 1 character
+  std::string cause;    // 9 characters
+  std::string sid;      // 63 characters
+  std::string command;  // CTI command text for the PBX; empty when none
+  std::string refusal;  // refusal text; empty when accepted
   // True for the words that act for an extension (setup_req, disconnect_req,
   // login_req, raw_out).
   bool acts_for_extension = false;
@@ -61,7 +61,7 @@ std::string cti_routed_line(std::string_view sender, std::string_view target, st
 // The message of nvcti_notify_user: "@" before the target unless it starts
 // with "*" or "#", the target, "|", the name and a blank, then the pairs
 // key1 and key2 (each only when both key and value are given).
-std::string cti_notify_message(std::string_view target, std::string_view name, const char* key1,
-                               const char* value1, const char* key2, const char* value2);
+std::string cti_notify_message(std::string_view target, std::string_view name, const char* key1, const char* value1,
+                               const char* key2, const char* value2);
 
 }  // namespace nv

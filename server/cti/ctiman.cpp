@@ -60,8 +60,8 @@ struct phone_entry {
   int outgoing = 0;
   std::time_t changed = 0;
   std::string msn;
-  int list_status = 1;  // 0 unchanged, 1 changed, 2 deleted
-  bool busy = false;  // made as a busy entry: every user was shown it
+  int list_status = 1;    // 0 unchanged, 1 changed, 2 deleted
+  bool busy = false;      // made as a busy entry: every user was shown it
   std::uint64_t seq = 0;  // creation order, kept by the index
 };
 
@@ -129,8 +129,9 @@ void touch(phone_entry& e) {
 
 void index_add(phone_entry& e) {
   std::vector<phone_entry*>& v = tab->by_user[e.user];
-  v.insert(std::upper_bound(v.begin(), v.end(), e.seq, [](std::uint64_t seq, const phone_entry* p) { return seq < p->seq; }),
-           &e);
+  v.insert(
+      std::upper_bound(v.begin(), v.end(), e.seq, [](std::uint64_t seq, const phone_entry* p) { return seq < p->seq; }),
+      &e);
 }
 
 void index_remove(const phone_entry& e) {
@@ -955,15 +956,9 @@ void ctiman_process(const std::string& i1, const std::string& i2, const std::str
   if (!enabled || !tab || i1.empty()) return;
   int code = 0;
   switch (i1[0]) {
-    case '0':
-      internal_call(i1, i2, i3, v3);
-      break;
-    case '1':
-      incoming_call(i1, i2, i3, v3);
-      break;
-    case '5':
-      outgoing_call(i1, i2, i3, v3);
-      break;
+    case '0': internal_call(i1, i2, i3, v3); break;
+    case '1': incoming_call(i1, i2, i3, v3); break;
+    case '5': outgoing_call(i1, i2, i3, v3); break;
     case '2': {
       const std::string code_text = i1.substr(1, 4);
       code = hex_of(code_text);
@@ -992,26 +987,18 @@ void ctiman_process(const std::string& i1, const std::string& i2, const std::str
         case EV_1056:
           if (phone_entry* e = find(a.extension, a.call_id)) set(*e, &phone_entry::state, leg::parked);
           break;
-        case EV_HOLD:
-          on_hold(a, cause);
-          break;
+        case EV_HOLD: on_hold(a, cause); break;
         case EV_1072:
           for (phone_entry* e : {find(a.extension, a.call_id), find(a.call_id, a.extension)})
             if (e && in(e->state, {leg::connected, leg::held})) set(*e, &phone_entry::state, leg::conference);
           break;
-        case EV_PICKUP:
-          ctiman_set_call_pickup(a.extension, a.call_id);
-          break;
-        case EV_CHANGE:
-          on_change(a, cause, i3, v3);
-          break;
-        default:
-          break;
+        case EV_PICKUP: ctiman_set_call_pickup(a.extension, a.call_id); break;
+        case EV_CHANGE: on_change(a, cause, i3, v3); break;
+        default: break;
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   status_lists(i2, v3);
   if (code != EV_CHANGE && tab->moved) {

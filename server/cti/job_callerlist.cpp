@@ -151,12 +151,12 @@ void on_break_conf(smt_thread* t) {
 
 int job_callerlist_init() {
   static const smt_dialog dialog{
-      .states = {{"main", job_with_common_endings(job_base<callerlist_ctx>,
-                                                  {
-                                                      {"ARGUMENTS", {on_arguments}, ""},
-                                                      {"FRAMER_READ_OK", {on_read_ok}, ""},
-                                                      {"FRAMER_BREAK_CONF", {on_break_conf}, ""},
-                                                  })}}};
-  return job_read_agent_declare("job_callerlist", [](smt_agent* a) { smt_agent_context<callerlist_ctx>(a); },
-                                dialog);
+      .states = {
+          {"main", job_with_common_endings(job_base<callerlist_ctx>, {
+                                                                         {"ARGUMENTS", {on_arguments}, ""},
+                                                                         {"FRAMER_READ_OK", {on_read_ok}, ""},
+                                                                         {"FRAMER_BREAK_CONF", {on_break_conf}, ""},
+                                                                     })}}};
+  return job_read_agent_declare(
+      "job_callerlist", [](smt_agent* a) { smt_agent_context<callerlist_ctx>(a); }, dialog);
 }

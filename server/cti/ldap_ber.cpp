@@ -224,8 +224,7 @@ bool ldap_read_filter(ber_reader& r, ldap_filter& filter, int depth) {
     case filter_equality:
     case filter_greater_or_equal:
     case filter_less_or_equal:
-    case filter_approx:
-      return ldap_read_string(content, filter.attribute) && ldap_read_string(content, filter.value);
+    case filter_approx: return ldap_read_string(content, filter.attribute) && ldap_read_string(content, filter.value);
     case filter_substrings: {
       ber_reader parts;
       if (!ldap_read_string(content, filter.attribute) || !ber_expect_constructed(content, 16, parts)) return false;
@@ -235,8 +234,8 @@ bool ldap_read_filter(ber_reader& r, ldap_filter& filter, int depth) {
         if (!ber_read_tlv(parts, part_tag, part) || part_tag.cls != ber_context || part_tag.constructed ||
             part_tag.number > 2)
           return false;
-        filter.substrings.push_back(
-            {static_cast<int>(part_tag.number), std::string_view(reinterpret_cast<const char*>(part.cursor), part.left())});
+        filter.substrings.push_back({static_cast<int>(part_tag.number),
+                                     std::string_view(reinterpret_cast<const char*>(part.cursor), part.left())});
       }
       return true;
     }
@@ -266,11 +265,12 @@ bool ldap_read_search(ber_reader body, ldap_search& search) {
 std::size_t ldap_write_message_header(std::string* out, std::int32_t message_id, std::uint32_t operation,
                                       std::size_t body_length) {
   std::size_t id_length = ber_write_integer(nullptr, 0x02, message_id);
-  std::size_t op_length = ber_write_header(nullptr, static_cast<unsigned char>(ber_application | ber_constructed | operation),
-                                           body_length);
+  std::size_t op_length =
+      ber_write_header(nullptr, static_cast<unsigned char>(ber_application | ber_constructed | operation), body_length);
   std::size_t n = ber_write_header(out, 0x30, id_length + op_length + body_length);
   n += ber_write_integer(out, 0x02, message_id);
-  return n + ber_write_header(out, static_cast<unsigned char>(ber_application | ber_constructed | operation), body_length);
+  return n +
+         ber_write_header(out, static_cast<unsigned char>(ber_application | ber_constructed | operation), body_length);
 }
 
 std::size_t ldap_write_result(std::string* out, std::int32_t code, std::string_view matched_dn,

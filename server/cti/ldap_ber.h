@@ -82,8 +82,8 @@ struct ldap_message_header {
   std::int32_t message_id = 0;
   std::uint32_t operation = 0;
   bool constructed = false;
-  ber_reader body;          // the protocolOp's content
-  std::size_t total = 0;    // bytes of the whole message (announced, when incomplete)
+  ber_reader body;        // the protocolOp's content
+  std::size_t total = 0;  // bytes of the whole message (announced, when incomplete)
   // The type of the first control marked critical: the server supports no
   // control, so such a request is answered unavailableCriticalExtension.
   std::string_view critical_control;

@@ -136,9 +136,7 @@ bool ldap_filter_to_sql(const ldap_filter& f, db_sql& out) {
       if (!ldap_filter_to_sql(*f.children.front(), out)) return false;
       out.add(")");
       return true;
-    case filter_approx:
-      out.add("(1)");
-      return true;
+    case filter_approx: out.add("(1)"); return true;
     default: break;
   }
   const ldap_attr_row* row = ldap_attr_find(f.attribute);
@@ -342,10 +340,10 @@ std::int32_t ldap_contact_search_start(const ldap_bind_state& state, const ldap_
     search.entry_check = db_sql("SELECT contact.id FROM contact WHERE contact.id = ? AND ", {place.id}).append(rule);
   // The suffix's own entry: in a base search of it, or a subtree search
   // from it or the root, and in a one-level search of the root.
-  search.suffix_entry = is_objectclass_present(*request.filter) &&
-                        ((place.kind == dn_place::suffix && scope != 1) || (place.kind == dn_place::root && scope != 0));
+  search.suffix_entry = is_objectclass_present(*request.filter) && ((place.kind == dn_place::suffix && scope != 1) ||
+                                                                    (place.kind == dn_place::root && scope != 0));
   // The contacts are the children of the suffix.
-  search.contacts = place.kind == dn_place::entry ? scope != 1
+  search.contacts = place.kind == dn_place::entry    ? scope != 1
                     : place.kind == dn_place::suffix ? scope != 0
                                                      : scope == 2;
   search.condition = db_sql("(").append(condition).add(") AND ").append(rule);
@@ -442,9 +440,10 @@ void load_page(ldap_contact_search& search, sqlite3* db) {
   }
   long long want = page_size;
   if (search.left >= 0 && search.left < want) want = search.left + 1;  // one more tells of truncation
-  db_sql sql("SELECT contact.id AS id, contact.name AS name, contact.firstname AS firstname, contact.company AS "
-             "company, contact.title AS title FROM contact WHERE contact.id > ? AND ",
-             {search.last_id});
+  db_sql sql(
+      "SELECT contact.id AS id, contact.name AS name, contact.firstname AS firstname, contact.company AS "
+      "company, contact.title AS title FROM contact WHERE contact.id > ? AND ",
+      {search.last_id});
   sql.append(search.condition).add(" ORDER BY contact.id LIMIT ?", {want});
   auto q = dbq_new(db);
   if (!dbq_query(*q, sql)) {

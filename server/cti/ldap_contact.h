@@ -36,8 +36,8 @@ struct ldap_attr_row {
   const char* name;
   int table;  // 0 contact, 1 communication, 2 address, -1 none (objectclass)
   const char* column;
-  int type_id;  // -1 any
-  int kind_id;  // -1 any
+  int type_id;                // -1 any
+  int kind_id;                // -1 any
   const char* search_column;  // compared instead of column; null: column
 };
 extern const std::vector<ldap_attr_row> ldap_attr_map;
@@ -65,13 +65,13 @@ std::int32_t ldap_contact_bind(ldap_bind_state& state, std::string_view name, st
 // (ldap_contact_search_load), which touches nothing but the search and its
 // own connection; the connection's agent makes and writes the entries.
 struct ldap_contact_search {
-  std::string path;     // the contact database's file
-  db_sql entry_check;   // the base entry's query, run before the first page; empty: none or done
+  std::string path;       // the contact database's file
+  db_sql entry_check;     // the base entry's query, run before the first page; empty: none or done
   std::int32_t code = 0;  // the result code when the base entry was not found
   db_sql condition;
-  bool contacts = true;       // the contact entries are in the search's scope
-  bool suffix_entry = false;  // the suffix's own entry is still to send
-  std::string matched;        // the matched DN of a refusal
+  bool contacts = true;         // the contact entries are in the search's scope
+  bool suffix_entry = false;    // the suffix's own entry is still to send
+  std::string matched;          // the matched DN of a refusal
   std::vector<bool> requested;  // by map row
   bool types_only = false;
   long long last_id = 0;  // keyset paging by contact id

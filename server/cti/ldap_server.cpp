@@ -50,8 +50,8 @@ struct ldap_connection {
   int writes_pending = 0;
   // Unbind: close once the answers before it are written.
   bool closing = false;
-  bool counted = false;  // holds a place of its address's share
-  std::uint64_t ticket = 0;  // its place in the directory's room (0 none)
+  bool counted = false;            // holds a place of its address's share
+  std::uint64_t ticket = 0;        // its place in the directory's room (0 none)
   std::int64_t bind_deadline = 0;  // closed unless bound by then
   bool listener = false;
   // The listener's port goes with it also when the kernel stops before it
@@ -267,9 +267,10 @@ bool handle_message(smt_thread* t, const ldap_message_header& header) {
       c.bind = ldap_bind_state{};
       room->unchecked(c.ticket);
     }
-    send(c, t, ldap_message_result(header.message_id, static_cast<std::uint32_t>(response),
-                                   ldap_unavailable_critical_extension, "",
-                                   "unsupported critical control " + std::string(header.critical_control)));
+    send(c, t,
+         ldap_message_result(header.message_id, static_cast<std::uint32_t>(response),
+                             ldap_unavailable_critical_extension, "",
+                             "unsupported critical control " + std::string(header.critical_control)));
     return true;
   }
   switch (header.operation) {
@@ -282,8 +283,9 @@ bool handle_message(smt_thread* t, const ldap_message_header& header) {
       if (!bind.simple) {
         c.bind = ldap_bind_state{};
         room->unchecked(c.ticket);
-        send(c, t, ldap_message_result(header.message_id, ldap_bind_response, ldap_auth_method_not_supported, "",
-                                       "only simple binds"));
+        send(c, t,
+             ldap_message_result(header.message_id, ldap_bind_response, ldap_auth_method_not_supported, "",
+                                 "only simple binds"));
         return true;
       }
       std::int32_t code = ldap_contact_bind(c.bind, bind.name, bind.password, c.address);
@@ -301,20 +303,23 @@ bool handle_message(smt_thread* t, const ldap_message_header& header) {
       if (!ldap_read_search(header.body, request)) {
         log_refused("ldap: search request from %s not understood (malformed, or a filter nested deeper than %d)",
                     c.address.c_str(), ldap_filter_max_depth);
-        send(c, t, ldap_message_result(header.message_id, ldap_search_done, ldap_protocol_error, "",
-                                       "search request not understood"));
+        send(c, t,
+             ldap_message_result(header.message_id, ldap_search_done, ldap_protocol_error, "",
+                                 "search request not understood"));
         return true;
       }
       if (ldap_is_root_dse_request(request)) {
-        send(c, t, ldap_message_entry(header.message_id, ldap_root_dse_entry(request)) +
-                       ldap_message_result(header.message_id, ldap_search_done, ldap_success, "", ""));
+        send(c, t,
+             ldap_message_entry(header.message_id, ldap_root_dse_entry(request)) +
+                 ldap_message_result(header.message_id, ldap_search_done, ldap_success, "", ""));
         return true;
       }
       auto search = std::make_shared<ldap_contact_search>();
       std::int32_t code = ldap_contact_search_start(c.bind, request, *search);
       if (code != ldap_success) {
-        send(c, t, ldap_message_result(header.message_id, ldap_search_done, code, search->matched,
-                                       search_refusal_text(code)));
+        send(
+            c, t,
+            ldap_message_result(header.message_id, ldap_search_done, code, search->matched, search_refusal_text(code)));
         return true;
       }
       c.search = std::move(search);
@@ -326,9 +331,10 @@ bool handle_message(smt_thread* t, const ldap_message_header& header) {
     default: {
       int response = refusal_operation(header.operation);
       if (response < 0) return false;
-      send(c, t, ldap_message_result(header.message_id, static_cast<std::uint32_t>(response),
-                                     response == 24 ? ldap_protocol_error : ldap_unwilling_to_perform, "",
-                                     response == 24 ? "unsupported extended operation" : "the directory is read-only"));
+      send(c, t,
+           ldap_message_result(header.message_id, static_cast<std::uint32_t>(response),
+                               response == 24 ? ldap_protocol_error : ldap_unwilling_to_perform, "",
+                               response == 24 ? "unsupported extended operation" : "the directory is read-only"));
       return true;
     }
   }
@@ -426,39 +432,38 @@ void evict(smt_thread* t) {
   close_connection(t);
 }
 
-const smt_dialog ldap_dialog{
-    .states = {
-        {"start",
-         {
-             {"_MASTER", {open_listener}, "listening"},
-             {"_CLIENT", {start_connection}, "connected"},
-         }},
-        {"listening",
-         {
-             {"SOCK_INPUT_OK", {accept_callers}, ""},
-             {"SOCK_OUTPUT_OK", {accept_callers}, ""},
-             {"SOCK_CLOSED", {end_listener}, ""},
-             {"SOCK_ERROR", {end_listener}, ""},
-             {"SOCK_TIMEOUT", {end_listener}, ""},
-         }},
-        {"connected",
-         {
-             {"SOCK_READ_OK", {on_read}, ""},
-             {"SOCK_WRITE_OK", {on_written}, ""},
-             {"TIME_ALARM", {on_alarm}, ""},
-             {page_loaded, {on_page_loaded}, ""},
-             {"SOCK_CLOSED", {close_connection}, ""},
-             {"SOCK_ERROR", {close_connection}, ""},
-             {"SOCK_TIMEOUT", {close_connection}, ""},
-         }},
-        {"defaults",
-         {
-             {connection_room::evict_method, {evict}, ""},
-             {"SHUTDOWN", {close_connection}, ""},
-             {"_MASTER", {close_connection}, ""},
-             {"_CLIENT", {close_connection}, ""},
-         }},
-    }};
+const smt_dialog ldap_dialog{.states = {
+                                 {"start",
+                                  {
+                                      {"_MASTER", {open_listener}, "listening"},
+                                      {"_CLIENT", {start_connection}, "connected"},
+                                  }},
+                                 {"listening",
+                                  {
+                                      {"SOCK_INPUT_OK", {accept_callers}, ""},
+                                      {"SOCK_OUTPUT_OK", {accept_callers}, ""},
+                                      {"SOCK_CLOSED", {end_listener}, ""},
+                                      {"SOCK_ERROR", {end_listener}, ""},
+                                      {"SOCK_TIMEOUT", {end_listener}, ""},
+                                  }},
+                                 {"connected",
+                                  {
+                                      {"SOCK_READ_OK", {on_read}, ""},
+                                      {"SOCK_WRITE_OK", {on_written}, ""},
+                                      {"TIME_ALARM", {on_alarm}, ""},
+                                      {page_loaded, {on_page_loaded}, ""},
+                                      {"SOCK_CLOSED", {close_connection}, ""},
+                                      {"SOCK_ERROR", {close_connection}, ""},
+                                      {"SOCK_TIMEOUT", {close_connection}, ""},
+                                  }},
+                                 {"defaults",
+                                  {
+                                      {connection_room::evict_method, {evict}, ""},
+                                      {"SHUTDOWN", {close_connection}, ""},
+                                      {"_MASTER", {close_connection}, ""},
+                                      {"_CLIENT", {close_connection}, ""},
+                                  }},
+                             }};
 
 }  // namespace
 

@@ -128,9 +128,7 @@ hub_client* find_by_host(std::string_view host, const std::string* user) {
   return nullptr;
 }
 
-void queue_text(hub_client& c, std::string text) {
-  hub->items.push_back(hub_item{item_text, &c, 0, std::move(text)});
-}
+void queue_text(hub_client& c, std::string text) { hub->items.push_back(hub_item{item_text, &c, 0, std::move(text)}); }
 
 // Chooses the receivers of a message and queues its lines; the number of
 // receivers, or 1 for "*" and "@" targets.
@@ -244,9 +242,9 @@ void handle_signals(const std::vector<hub_item>& run) {
   std::vector<cti_record> records;
   for (const hub_item& item : run) {
     std::string fault;
-    std::vector<cti_record> more = cti_parse_signal(
-        static_cast<std::uint8_t>(item.value),
-        std::span(reinterpret_cast<const std::uint8_t*>(item.text.data()), item.text.size()), &fault);
+    std::vector<cti_record> more =
+        cti_parse_signal(static_cast<std::uint8_t>(item.value),
+                         std::span(reinterpret_cast<const std::uint8_t*>(item.text.data()), item.text.size()), &fault);
     for (cti_record& r : more) {
       const bool v3 = r.kind == 'X';
       if (v3 != hub->v3) {
@@ -279,9 +277,7 @@ void process(smt_thread* t) {
     hub_item item = std::move(hub->items.front());
     hub->items.pop_front();
     switch (item.kind) {
-      case item_request:
-        handle_request(t, item);
-        break;
+      case item_request: handle_request(t, item); break;
       case item_signal: {
         std::vector<hub_item> run;
         run.push_back(std::move(item));

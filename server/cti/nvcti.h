@@ -21,8 +21,8 @@ namespace nv {
 
 struct user_object;
 
-inline constexpr int CTI_CLIENT = 1;       // service cti
-inline constexpr int CTI_DISPATCHER = 2;   // service dis
+inline constexpr int CTI_CLIENT = 1;      // service cti
+inline constexpr int CTI_DISPATCHER = 2;  // service dis
 // Client flags.
 inline constexpr int CTI_FLAG_EVENTS = 1;  // the compatible event lines
 inline constexpr int CTI_FLAG_RAW = 2;     // raw CTI records, no phone lists

@@ -42,16 +42,16 @@ struct ctrl_conn {
   bool registered = false;  // with the CTI hub (cti, dis)
   std::string user;         // the login line's user name
   std::string password;
-  std::string account;      // the user that logged in ("" for ses without valid credentials)
+  std::string account;  // the user that logged in ("" for ses without valid credentials)
   std::string peer;
   std::uint32_t number = 0;  // unique among the connections of this run
   ctrl_line_reader reader;
-  bool reading = false;     // a read is outstanding
-  bool waiting = false;     // a reply or a result is awaited
+  bool reading = false;  // a read is outstanding
+  bool waiting = false;  // a reply or a result is awaited
   bool closing = false;
-  bool counted = false;     // holds a place of its address's share
-  std::uint64_t ticket = 0; // its place in the port's room (0 none)
-  bool peer_done = false;   // the client sent its last bytes (closed or half-closed)
+  bool counted = false;      // holds a place of its address's share
+  std::uint64_t ticket = 0;  // its place in the port's room (0 none)
+  bool peer_done = false;    // the client sent its last bytes (closed or half-closed)
   // The listener's port goes with it also when the kernel stops before it
   // ran (its close_connection has closed it otherwise).
   ~ctrl_conn() {
@@ -180,8 +180,10 @@ void accept_caller(smt_thread* t) {
 void listener_alarm(smt_thread* t) {
   std::string tag;
   smt_event_unpack(t->event, "s", &tag);
-  if (tag == "ACCEPT") post_input(t);
-  else pbxbtntp_save();
+  if (tag == "ACCEPT")
+    post_input(t);
+  else
+    pbxbtntp_save();
 }
 
 void listener_lost(smt_thread* t) {
@@ -282,8 +284,9 @@ outcome login(smt_thread* t, const std::string& line) {
   ctrl_conn& c = ctx(t);
   login_line l = parse_login_line(line);
   const char* code = l.code.c_str();
-  oper("INFO", fmt("nvctrl: service: %c%c%c user %s pw ***", code[0] ? code[0] : ' ', code[0] && code[1] ? code[1] : ' ',
-                   code[0] && code[1] && code[2] ? code[2] : ' ', l.has_user ? l.user.c_str() : "?"));
+  oper("INFO",
+       fmt("nvctrl: service: %c%c%c user %s pw ***", code[0] ? code[0] : ' ', code[0] && code[1] ? code[1] : ' ',
+           code[0] && code[1] && code[2] ? code[2] : ' ', l.has_user ? l.user.c_str() : "?"));
   c.user = l.user;
   c.password = l.password;
   const int service = ctrl_service_of(l.code);
@@ -297,8 +300,10 @@ outcome login(smt_thread* t, const std::string& line) {
   if (l.has_user) {
     if (name_ok && users && login_limit_allowed(c.peer, l.user)) {
       account = user_list_login(*users, l.user.c_str(), l.password.c_str());
-      if (account) login_limit_succeeded(c.peer, l.user);
-      else login_limit_failed(c.peer, l.user);
+      if (account)
+        login_limit_succeeded(c.peer, l.user);
+      else
+        login_limit_failed(c.peer, l.user);
     } else if (!name_ok) {
       login_limit_failed(c.peer, l.user);
     }
@@ -403,15 +408,12 @@ outcome dispatch_line(smt_thread* t, const std::string& line) {
                        : c.service == service_cfg ? nvinf_cfg
                                                   : nvinf_bil;
       const std::string& user = c.service == service_ses ? c.account : c.user;
-      if (!nvinf_request(t, kind, c.sock, user, line, c.peer, c.number))
-        return refuse_line(t, "service not available");
+      if (!nvinf_request(t, kind, c.sock, user, line, c.peer, c.number)) return refuse_line(t, "service not available");
       wait(t);
       return outcome::waiting;
     }
-    case service_ctl:
-      return run_admin_commands(t, line);
-    default:
-      return outcome::go_on;
+    case service_ctl: return run_admin_commands(t, line);
+    default: return outcome::go_on;
   }
 }
 
@@ -444,8 +446,7 @@ void on_read(smt_thread* t) {
   std::uint16_t timeout = 0, size = 0;
   std::uint32_t sock = 0, tag = 0;
   const std::uint8_t* data = nullptr;
-  if (smt_event_unpack(t->event, "dqmMq", &timeout, &sock, &size, &data, &tag) >= 0 && data)
-    c.reader.put(data, size);
+  if (smt_event_unpack(t->event, "dqmMq", &timeout, &sock, &size, &data, &tag) >= 0 && data) c.reader.put(data, size);
   arm_read(t);
   pump(t);
 }

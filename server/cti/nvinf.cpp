@@ -56,15 +56,13 @@ struct request {
   std::string user;
   const user_object* account;
   param_set p;
-  std::string peer;            // the client's address
+  std::string peer;              // the client's address
   std::uint32_t connection = 0;  // the control-port connection's number
 };
 
 // The reply goes out with the connection thread as reply queue: its
 // "SOCK_WRITE_OK" ends the connection's wait.
-void reply(request& r, const std::string& text) {
-  smt_sock_post_write(r.conn, 0, r.sock, text.data(), text.size());
-}
+void reply(request& r, const std::string& text) { smt_sock_post_write(r.conn, 0, r.sock, text.data(), text.size()); }
 void refuse(request& r, const char* text) {
   smt_event_post(r.conn, r.t->queue, "INF_ERROR", text, std::char_traits<char>::length(text) + 1);
 }
@@ -251,7 +249,7 @@ void run_ses(request& r) {
     std::string k = key;
     // The PBX's access codes are never handed out.
     std::string value = (k == "admin:pbx_code" || k == "admin:service_code") ? std::string(def ? def : "")
-                                                                              : settings_get(k, def ? def : "");
+                                                                             : settings_get(k, def ? def : "");
     return reply_pair(r, "ok", "value", value);
   }
   if (cmd == "get_users") {
@@ -387,11 +385,16 @@ void run_cfg(request& r) {
     if (!func) return refuse(r, "no meta function");
     const char* param = get(r, "param");
     std::string f = func, value;
-    if (f == "pbx_id") value = pool->model_code;
-    else if (f == "pbx_gv") value = std::to_string(pool->version);
-    else if (f == "pbx_feature") value = param ? pool->features.get_or_empty(param) : "";
-    else if (f == "pbx_value") value = param ? pool->counts.get_or_empty(param) : "";
-    else if (f == "pbx_mod_num") value = std::to_string(pool->module_count);
+    if (f == "pbx_id")
+      value = pool->model_code;
+    else if (f == "pbx_gv")
+      value = std::to_string(pool->version);
+    else if (f == "pbx_feature")
+      value = param ? pool->features.get_or_empty(param) : "";
+    else if (f == "pbx_value")
+      value = param ? pool->counts.get_or_empty(param) : "";
+    else if (f == "pbx_mod_num")
+      value = std::to_string(pool->module_count);
     else if (f.starts_with("pbx_mod_")) {
       int n = std::atoi(f.c_str() + 8);
       if (n >= 0 && n < CFGP_SLOTS) {
@@ -545,24 +548,18 @@ void on_request(smt_thread* t) {
   const std::uint8_t* line = nullptr;
   std::string peer;
   std::uint32_t connection = 0;
-  if (smt_event_unpack(t->event, "wqsmMsq", &kind, &sock, &user, &size, &line, &peer, &connection) < 0 || !line)
-    return;
+  if (smt_event_unpack(t->event, "wqsmMsq", &kind, &sock, &user, &size, &line, &peer, &connection) < 0 || !line) return;
   request r{t, t->event->sender, static_cast<int>(sock), user, nullptr, {}, peer, connection};
   std::string text(reinterpret_cast<const char*>(line), size);
   if (!text.empty() && text.back() == '\0') text.pop_back();
   if (server().users && !user.empty()) r.account = user_list_find(*server().users, user.c_str());
   if (!r.p.parse(text)) return refuse(r, "Invalid command string");
   switch (kind) {
-    case nvinf_sto:
-      return run_sto(r);
-    case nvinf_ses:
-      return run_ses(r);
-    case nvinf_cfg:
-      return run_cfg(r);
-    case nvinf_bil:
-      return run_bil(r);
-    default:
-      return refuse(r, "Invalid command");
+    case nvinf_sto: return run_sto(r);
+    case nvinf_ses: return run_ses(r);
+    case nvinf_cfg: return run_cfg(r);
+    case nvinf_bil: return run_bil(r);
+    default: return refuse(r, "Invalid command");
   }
 }
 

@@ -238,8 +238,10 @@ bool nvpbsync_batch(sqlite3* db, const cfg_pool* pool, int first, std::string* e
   entry_sync sync{*comm, *contact, why};
   bool ok = true;
   for (int i = first; ok && i < first + PBSYNC_BATCH; ++i) ok = sync.run(pool, line_prefix, i);
-  if (ok) ok = dbvh_transaction_commit(*contact);
-  else if (contact->in_transaction) dbvh_transaction_rollback(*contact);
+  if (ok)
+    ok = dbvh_transaction_commit(*contact);
+  else if (contact->in_transaction)
+    dbvh_transaction_rollback(*contact);
   if (!ok && error) *error = why.empty() ? std::string("commit") : why;
   return ok;
 }
@@ -249,9 +251,7 @@ bool nvpbsync_unlink_from(sqlite3* db, int index) {
   return dbvh_exec(*view, {"update communication set pb_index=-1 where pb_index>=?", {index}});
 }
 
-int nvpbsync_entry_count(const cfg_pool* pool) {
-  return pool ? static_cast<int>(pool->counts.get_int("#pb")) : 0;
-}
+int nvpbsync_entry_count(const cfg_pool* pool) { return pool ? static_cast<int>(pool->counts.get_int("#pb")) : 0; }
 
 bool nvpbsync_due(sqlite3* db, const cfg_pool* pool, bool forced) {
   if (!db || !pool_ready(pool)) return false;

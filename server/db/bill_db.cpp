@@ -96,9 +96,10 @@ std::string with_table(const char* sql_template, std::string_view table) {
 // The month counts of an existing call table: its triggers and its counts.
 std::string month_counts_of(std::string_view table) {
   return with_table(month_count_template, table) +
-         with_table("INSERT INTO bill_months (tablename, month, count) SELECT '%1', ifnull(substr(\"time\", 1, 7), "
-                    "''), count(*) FROM %1 GROUP BY 2;\n",
-                    table);
+         with_table(
+             "INSERT INTO bill_months (tablename, month, count) SELECT '%1', ifnull(substr(\"time\", 1, 7), "
+             "''), count(*) FROM %1 GROUP BY 2;\n",
+             table);
 }
 
 const char* const other_tables =
@@ -305,9 +306,10 @@ bool bill_archive_delete(sqlite3* db, long long archive_id) {
 
 db_sql bill_month_counts_sql(std::string_view table, const std::optional<db_sql>& condition) {
   if (!condition)
-    return db_sql("select count AS count, month AS month from bill_months where tablename = ? and count > 0 order "
-                  "by month asc",
-                  {std::string(table)});
+    return db_sql(
+        "select count AS count, month AS month from bill_months where tablename = ? and count > 0 order "
+        "by month asc",
+        {std::string(table)});
   db_sql q("select count(*) as count, substr(\"time\", 1, 7) as month from " + quoted(table) + " where ");
   return q.append(*condition).add(" group by substr(\"time\", 1, 7) order by month asc");
 }
@@ -322,7 +324,8 @@ std::optional<std::string> bill_archive_table(sqlite3* db, long long archive_id)
   return std::string(table);
 }
 
-bool bill_records_move(sqlite3* db, std::string_view from, std::string_view to, const std::optional<db_sql>& condition) {
+bool bill_records_move(sqlite3* db, std::string_view from, std::string_view to,
+                       const std::optional<db_sql>& condition) {
   if (!db || !bill_is_call_table_name(from) || !bill_is_call_table_name(to) || from == to) return false;
   const std::string f = quoted(from), t = quoted(to);
   bill_transaction txn(db, false);
@@ -526,7 +529,8 @@ std::string bill_schedule_pattern() {
 bool bill_schedule_update() {
   const std::string pattern = bill_schedule_pattern();
   if (pattern.empty()) return cron_remove("bill");
-  return cron_add("bill", pattern, [](const std::string&) { bill_schedule_run(); }, "");
+  return cron_add(
+      "bill", pattern, [](const std::string&) { bill_schedule_run(); }, "");
 }
 
 std::string bill_read_job_script() {

@@ -48,8 +48,8 @@ bool bill_csv_export(sqlite3* db, std::string_view table, const std::optional<db
   query.add(" order by \"time\"");
   auto view = dbvh_new(db, "bill_export", nullptr, false, "");
   if (!dbvh_query_begin(*view, query)) return false;
-  static const char* const columns[] = {"time",      "number",   "number_2", "carrier", "user",   "username", "line",
-                                        "linename",  "project_id", "duration", "costs",  "ucosts", "incoming"};
+  static const char* const columns[] = {"time",     "number",     "number_2", "carrier", "user",   "username", "line",
+                                        "linename", "project_id", "duration", "costs",   "ucosts", "incoming"};
   std::string name;
   while (dbvh_row* row = dbvh_query_next(*view)) {
     const prop_list& v = row->values;

@@ -27,8 +27,7 @@ db_sql row_term(int type, const prop_list& row) {
   const char* p2 = row.get("p2");
   switch (type) {
     case bill_filter_time: return db_sql("\"time\" BETWEEN ? AND ?", {p1, p2});
-    case bill_filter_inout:
-      return db_sql(integer_of(p1).value_or(0) == 1 ? "incoming = 1" : "incoming = 0");
+    case bill_filter_inout: return db_sql(integer_of(p1).value_or(0) == 1 ? "incoming = 1" : "incoming = 0");
     case bill_filter_line: return db_sql("line = ?", {p1});
     case bill_filter_carrier: return db_sql("carrier = ?", {p1});
     case bill_filter_number: {

@@ -56,8 +56,7 @@ db_sql bill_filter_select(std::string_view owner);
 // "phone" for; without any user filter they are all his extensions, and
 // without any such extension the condition holds for no row. terms gets
 // the number of terms.
-db_sql bill_filter_where(const dbvh& filters, const user_object& account, const cfg_pool* pool,
-                         int* terms = nullptr);
+db_sql bill_filter_where(const dbvh& filters, const user_object& account, const cfg_pool* pool, int* terms = nullptr);
 // The extension numbers of the pool for which the account holds "phone",
 // in slot order.
 std::vector<long> bill_filter_user_numbers(const user_object& account, const cfg_pool* pool);

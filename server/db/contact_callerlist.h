@@ -13,13 +13,13 @@ namespace nv {
 // One caller-list entry. The flags are named after what they mean, so that
 // both writers fill the same columns the same way.
 struct callerlist_entry {
-  int source = 0;        // 1 recorded by the CTI manager, 0 read from the PBX
-  std::string peer;      // the other party's number as the PBX reports it
-  std::string line;      // name of the line the call used
-  int extension = 0;     // the PBX user whose list holds the entry
-  int date = 0;          // yyyymmdd, local time
-  int time = 0;          // hhmmsscc, local time
-  bool internal = false; // a call between extensions
+  int source = 0;         // 1 recorded by the CTI manager, 0 read from the PBX
+  std::string peer;       // the other party's number as the PBX reports it
+  std::string line;       // name of the line the call used
+  int extension = 0;      // the PBX user whose list holds the entry
+  int date = 0;           // yyyymmdd, local time
+  int time = 0;           // hhmmsscc, local time
+  bool internal = false;  // a call between extensions
   bool outgoing = false;
   bool reached = false;  // answered
   int winner = -1;       // extension that answered, -1 none

@@ -28,7 +28,8 @@ namespace {
 // ---- schema -------------------------------------------------------------------
 
 // The base schema: version 4 as it was created, before the later steps.
-const char* const base_schema = R"(CREATE TABLE contact (id INTEGER PRIMARY KEY, name TEXT, firstname TEXT, middlename TEXT, title TEXT, company TEXT, "position" TEXT, lng_id INTEGER, greeting_id INTEGER, birthday DATE, owner TEXT, permissions INTEGER, pb_id INTEGER);
+const char* const base_schema =
+    R"(CREATE TABLE contact (id INTEGER PRIMARY KEY, name TEXT, firstname TEXT, middlename TEXT, title TEXT, company TEXT, "position" TEXT, lng_id INTEGER, greeting_id INTEGER, birthday DATE, owner TEXT, permissions INTEGER, pb_id INTEGER);
 CREATE INDEX contact_namefirstname ON contact (name, firstname);
 CREATE INDEX contact_name ON contact (name);
 CREATE INDEX contact_firstname ON contact (firstname);
@@ -50,7 +51,8 @@ INSERT INTO meta ("key", "value") VALUES ('version', '4');
 INSERT INTO meta ("key", "value") VALUES ('sync_ts', '0');
 )";
 
-const char* const caller_list_schema = R"(CREATE TABLE callerlist (entry_id INTEGER, "time" TIMESTAMP, source INTEGER, pbx_user INTEGER, number TEXT, incoming INTEGER, internal INTEGER, line TEXT, id INTEGER, comm_id INTEGER, state INTEGER, mark INTEGER, duration INTEGER, winner INTEGER);
+const char* const caller_list_schema =
+    R"(CREATE TABLE callerlist (entry_id INTEGER, "time" TIMESTAMP, source INTEGER, pbx_user INTEGER, number TEXT, incoming INTEGER, internal INTEGER, line TEXT, id INTEGER, comm_id INTEGER, state INTEGER, mark INTEGER, duration INTEGER, winner INTEGER);
 CREATE INDEX callerlist_time ON callerlist (pbx_user, "time");
 CREATE TRIGGER callerlist_insert AFTER INSERT ON callerlist BEGIN UPDATE callerlist SET entry_id = (SELECT v FROM ainc_get) WHERE rowid = new.rowid; UPDATE ainc SET x = '-'; END;
 )";
@@ -74,17 +76,31 @@ const vocabulary_row comm_types[] = {{0, "fon", {"Telefon", "Phone", "Telefono",
                                      {4, "fax", {"Fax", "Fax", "Fax", "Fax"}},
                                      {5, "info", {"Info", "Info", "Info", "Info"}}};
 const vocabulary_row comm_kinds[] = {{0, "private", {"privat", "private", "privato", "privat"}},
-                                     {1, "business", {"gesch\xE4" "ftlich", "business", "ufficio", "arbejde"}}};
-const vocabulary_row addr_kinds[] = {{0, nullptr, {"gesch\xE4" "ftlich", "business", "ufficio", "arbejde"}},
+                                     {1,
+                                      "business",
+                                      {"gesch\xE4"
+                                       "ftlich",
+                                       "business", "ufficio", "arbejde"}}};
+const vocabulary_row addr_kinds[] = {{0,
+                                      nullptr,
+                                      {"gesch\xE4"
+                                       "ftlich",
+                                       "business", "ufficio", "arbejde"}},
                                      {1, nullptr, {"privat", "private", "privato", "privat"}}};
 struct greeting_row {
   int id;
   const char* text;
   int language;
 };
-const greeting_row greetings[] = {{0, "Sehr geehrter Herr", 0}, {0, "Dear Mr.", 1},   {0, "Egr. Sig.", 2},
-                                  {1, "Sehr geehrte Frau", 0},  {1, "Dear Mrs.", 1},  {1, "Egr. Sig.ra", 2},
-                                  {2, "Hallo", 0},              {2, "Hello", 1},      {2, "Goddag", 3}};
+const greeting_row greetings[] = {{0, "Sehr geehrter Herr", 0},
+                                  {0, "Dear Mr.", 1},
+                                  {0, "Egr. Sig.", 2},
+                                  {1, "Sehr geehrte Frau", 0},
+                                  {1, "Dear Mrs.", 1},
+                                  {1, "Egr. Sig.ra", 2},
+                                  {2, "Hallo", 0},
+                                  {2, "Hello", 1},
+                                  {2, "Goddag", 3}};
 const char* const languages[] = {"Deutsch", "English", "Italiano", "Dansk"};
 
 // The commtype rows of types first..last in the four languages.
@@ -142,9 +158,10 @@ const char* const search_form_tables =
 
 db_sql search_form_schema() {
   const auto forget = [](const char* id) {
-    return std::string("INSERT INTO contact_trigram (contact_trigram, rowid, cn, company) SELECT 'delete', id, cn, "
-                       "company FROM contact_fold WHERE id = ") + id + "; DELETE FROM contact_fold WHERE id = " + id +
-           ";";
+    return std::string(
+               "INSERT INTO contact_trigram (contact_trigram, rowid, cn, company) SELECT 'delete', id, cn, "
+               "company FROM contact_fold WHERE id = ") +
+           id + "; DELETE FROM contact_fold WHERE id = " + id + ";";
   };
   const std::string take_new =
       forget("new.id") +
@@ -157,10 +174,14 @@ db_sql search_form_schema() {
                 "search_fold(ifnull(firstname, '')), search_fold(ifnull(company, '')), "
                 "search_fold(trim(ifnull(firstname, '') || ' ' || ifnull(name, ''))) FROM contact;\n"
                 "INSERT INTO contact_trigram (contact_trigram) VALUES ('rebuild');\n"
-                "CREATE TRIGGER contact_fold_insert AFTER INSERT ON contact BEGIN " + take_new + " END;\n"
+                "CREATE TRIGGER contact_fold_insert AFTER INSERT ON contact BEGIN " +
+                take_new +
+                " END;\n"
                 "CREATE TRIGGER contact_fold_update AFTER UPDATE OF id, name, firstname, company ON contact BEGIN " +
-                forget("old.id") + " " + take_new + " END;\n"
-                "CREATE TRIGGER contact_fold_delete AFTER DELETE ON contact BEGIN " + forget("old.id") + " END;\n");
+                forget("old.id") + " " + take_new +
+                " END;\n"
+                "CREATE TRIGGER contact_fold_delete AFTER DELETE ON contact BEGIN " +
+                forget("old.id") + " END;\n");
 }
 
 // Drops the search form of an older file, made again by search_form_schema:
@@ -183,11 +204,16 @@ std::string fold_stale_rows(int limit) {
   const std::string rows =
       "id IN (SELECT id FROM contact_fold WHERE stale = 1 ORDER BY id LIMIT " + std::to_string(limit) + ")";
   return "INSERT INTO contact_trigram (contact_trigram, rowid, cn, company) SELECT 'delete', id, cn, company FROM "
-         "contact_fold WHERE " + rows + ";\n"
+         "contact_fold WHERE " +
+         rows +
+         ";\n"
          "INSERT INTO contact_trigram (rowid, cn, company) SELECT id, search_fold(cn), search_fold(company) FROM "
-         "contact_fold WHERE " + rows + ";\n"
+         "contact_fold WHERE " +
+         rows +
+         ";\n"
          "UPDATE contact_fold SET name = search_fold(name), firstname = search_fold(firstname), company = "
-         "search_fold(company), cn = search_fold(cn), stale = NULL WHERE " + rows + ";\n";
+         "search_fold(company), cn = search_fold(cn), stale = NULL WHERE " +
+         rows + ";\n";
 }
 
 struct upgrade_step {
@@ -240,10 +266,11 @@ const upgrade_step upgrade_steps[] = {
        if (version >= 12) out = db_sql(search_form_drop).append(search_form_schema());
        // Account names that SOAP and /rpc stored as Latin-9 bytes become the
        // UTF-8 the file holds, so that their owners find those rows again.
-       out.add("UPDATE contact SET owner = account_utf8(owner) WHERE owner IS NOT account_utf8(owner);\n"
-               "UPDATE note SET owner = account_utf8(owner) WHERE owner IS NOT account_utf8(owner);\n"
-               "UPDATE reminder SET created_by = account_utf8(created_by), \"user\" = account_utf8(\"user\") "
-               "WHERE created_by IS NOT account_utf8(created_by) OR \"user\" IS NOT account_utf8(\"user\");\n");
+       out.add(
+           "UPDATE contact SET owner = account_utf8(owner) WHERE owner IS NOT account_utf8(owner);\n"
+           "UPDATE note SET owner = account_utf8(owner) WHERE owner IS NOT account_utf8(owner);\n"
+           "UPDATE reminder SET created_by = account_utf8(created_by), \"user\" = account_utf8(\"user\") "
+           "WHERE created_by IS NOT account_utf8(created_by) OR \"user\" IS NOT account_utf8(\"user\");\n");
        return out.add("UPDATE meta SET \"value\" = ? WHERE \"key\" = 'version';\n",
                       {std::to_string(contact_db_version)});
      }},
@@ -270,8 +297,7 @@ std::string text_key(std::string_view table, std::string_view column, std::strin
   return (out += std::to_string(lng) + "_") += value_column;
 }
 
-void lookup(std::string_view table, std::string_view column, int id, std::string_view value_column,
-            std::string& out) {
+void lookup(std::string_view table, std::string_view column, int id, std::string_view value_column, std::string& out) {
   out.clear();
   if (!texts) return;
   auto it = texts->find(text_key(table, column, std::to_string(id), contact_language_id(), value_column));
@@ -326,8 +352,8 @@ class trigram_counts {
     }
     long long count = 0;
     sqlite3_stmt* q = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM contact_trigram WHERE contact_trigram MATCH ?", -1, &q,
-                           nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM contact_trigram WHERE contact_trigram MATCH ?", -1, &q, nullptr) ==
+        SQLITE_OK) {
       const std::string phrase = fts_phrase(trigram);
       sqlite3_bind_text(q, 1, phrase.data(), static_cast<int>(phrase.size()), SQLITE_TRANSIENT);
       if (sqlite3_step(q) == SQLITE_ROW) count = sqlite3_column_int64(q, 0);
@@ -428,14 +454,15 @@ void account_utf8(sqlite3_context* context, int, sqlite3_value** argv) {
 // cannot be written: the stale rows are searched as they are.
 void fold_search_form(sqlite3* db) {
   dbq q(db);
-  if (!dbq_query(q, "SELECT name FROM sqlite_master WHERE name = 'contact_fold'", {}) || dbq_row_count(q) == 0)
-    return;
+  if (!dbq_query(q, "SELECT name FROM sqlite_master WHERE name = 'contact_fold'", {}) || dbq_row_count(q) == 0) return;
   if (!dbq_exec_text(q, fold_stale_rows_trigger))
-    log_printf("contact database: the search form's trigger could not be set; contacts written here are found "
-               "only as they are written until the next start\n");
+    log_printf(
+        "contact database: the search form's trigger could not be set; contacts written here are found "
+        "only as they are written until the next start\n");
   if (contact_fold_stale_rows(db, -1) < 0)
-    log_printf("contact database: the contacts other programs wrote could not be folded for the search; they "
-               "are searched as they are\n");
+    log_printf(
+        "contact database: the contacts other programs wrote could not be folded for the search; they "
+        "are searched as they are\n");
 }
 
 }  // namespace
@@ -447,8 +474,8 @@ int contact_fold_stale_rows(sqlite3* db, int limit) {
       std::string_view(dbq_cell(q, 0, 0) ? dbq_cell(q, 0, 0) : "0") == "0")
     return 0;
   // The partial index of the stale rows answers at once, without a write.
-  const std::string stale = "SELECT count(*) FROM (SELECT id FROM contact_fold WHERE stale = 1 LIMIT " +
-                            std::to_string(limit) + ")";
+  const std::string stale =
+      "SELECT count(*) FROM (SELECT id FROM contact_fold WHERE stale = 1 LIMIT " + std::to_string(limit) + ")";
   if (!dbq_query(q, stale, {})) return -1;
   const char* count = dbq_cell(q, 0, 0);
   const int found = count ? std::atoi(count) : 0;
@@ -498,9 +525,10 @@ bool contact_db_schema(sqlite3* db) {
     if (!dbvh_exec(*view, step.batch(version))) {
       // The failed statement rolled the transaction back.
       dbvh_transaction_rollback(*view);
-      log_printf("contact database: the upgrade from version %i failed at the step to version %i; it stays at "
-                 "version %i\n",
-                 version, step.reaches, version);
+      log_printf(
+          "contact database: the upgrade from version %i failed at the step to version %i; it stays at "
+          "version %i\n",
+          version, step.reaches, version);
       return false;
     }
     reached = step.reaches;
@@ -588,14 +616,10 @@ void contact_type_name(int id, std::string& out) { lookup("commtype", "type_id",
 void contact_type_description(int id, std::string& out) { lookup("commtype", "type_id", id, "description", out); }
 void contact_kind_name(int id, std::string& out) { lookup("commkind", "kind_id", id, "kind", out); }
 void contact_kind_description(int id, std::string& out) { lookup("commkind", "kind_id", id, "description", out); }
-void contact_addrkind_description(int id, std::string& out) {
-  lookup("addrkind", "kind_id", id, "description", out);
-}
+void contact_addrkind_description(int id, std::string& out) { lookup("addrkind", "kind_id", id, "description", out); }
 int contact_type_id_by_name(std::string_view name) { return reverse_lookup("commtype", "type", name, "type_id"); }
 int contact_kind_id_by_name(std::string_view name) { return reverse_lookup("commkind", "kind", name, "kind_id"); }
-int contact_addrkind_id_by_name(std::string_view name) {
-  return reverse_lookup("addrkind", "kind", name, "kind_id");
-}
+int contact_addrkind_id_by_name(std::string_view name) { return reverse_lookup("addrkind", "kind", name, "kind_id"); }
 
 // ---- other operations -------------------------------------------------------
 
@@ -636,8 +660,9 @@ bool find_by_number(sqlite3* db, const std::string& real, std::string_view numbe
   match = contact_match{};
   if (number.empty() || !db) return false;
   auto view = dbvh_new(db, "contact_find", "communication", false, "comm_id");
-  db_sql sql("select m.id AS id, m.comm_id AS comm_id, m.type_id AS type_id, m.kind_id AS kind_id from "
-             "communication m");
+  db_sql sql(
+      "select m.id AS id, m.comm_id AS comm_id, m.type_id AS type_id, m.kind_id AS kind_id from "
+      "communication m");
   if (reader) sql.add(" join contact on contact.id = m.id");
   sql.add(" where (m.realnumber=? or m.realnumber=?) and m.type_id between 0 and 4", {real, number});
   if (reader) sql.add(" and ").append(contact_rule(*reader, contact_perm_read));
@@ -802,7 +827,7 @@ db_sql fold_tests(const contact_name_pattern& pattern, unsigned fields, std::str
     if (!(fields & (1u << i))) continue;
     if (!test.text.empty()) test.add(" OR ");
     // A beginning is bound bare: the index gives its range.
-    const std::string op = pattern.exact                ? " = ?"
+    const std::string op = pattern.exact              ? " = ?"
                            : initial.empty() || stale ? std::string(" GLOB ") + db_pattern_placeholder
                                                       : " GLOB ?";
     const std::string column = std::string("f.") + columns[i];
@@ -869,8 +894,9 @@ db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fiel
     std::string columns_of_fts = names ? "cn" : "";
     if (fields & contact_field_company) columns_of_fts += names ? " company" : "company";
     const std::string a(alias);
-    return db_sql("(" + a + ".id IN (SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH "
-                  "contact_trigram_plan(?, ?) UNION ALL SELECT id FROM contact_fold WHERE stale = 1) AND ",
+    return db_sql("(" + a +
+                      ".id IN (SELECT rowid FROM contact_trigram WHERE contact_trigram MATCH "
+                      "contact_trigram_plan(?, ?) UNION ALL SELECT id FROM contact_fold WHERE stale = 1) AND ",
                   {columns_of_fts, longest})
         .append(fold_row_test(pattern, fields, alias))
         .add(")");
@@ -881,8 +907,8 @@ db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fiel
 
 bool contact_name_is_common(sqlite3* db, const contact_name_pattern& pattern, unsigned fields, int one_in) {
   std::string longest;
-  if (!db || pattern.exact || !pattern_fold(pattern.initial).empty() || fold_tests(pattern, fields, longest).text.empty() ||
-      pattern_length(longest) < 3)
+  if (!db || pattern.exact || !pattern_fold(pattern.initial).empty() ||
+      fold_tests(pattern, fields, longest).text.empty() || pattern_length(longest) < 3)
     return false;
   std::vector<std::pair<long long, std::string>> trigrams = counted_trigrams(db, pattern_utf8(longest));
   if (trigrams.empty()) return false;
@@ -940,9 +966,10 @@ std::vector<contact_match> contact_lookup_by_number(const contact_reader& reader
   sqlite3* db = contact_db();
   std::string real = contact_realnumber(number);
   if (number.empty() || real.empty() || !db) return out;
-  db_sql sql(std::string("select communication.id AS id, communication.comm_id AS comm_id, communication.type_id AS "
-                         "type_id, communication.kind_id AS kind_id from communication join contact on contact.id = "
-                         "communication.id where "));
+  db_sql sql(
+      std::string("select communication.id AS id, communication.comm_id AS comm_id, communication.type_id AS "
+                  "type_id, communication.kind_id AS kind_id from communication join contact on contact.id = "
+                  "communication.id where "));
   sql.append(contact_number_begins("communication.realnumber", real)).add(" and ");
   sql.append(contact_rule(reader, writeable ? contact_perm_change : contact_perm_read));
   sql.add(" order by communication.comm_id limit ?", {limit});

@@ -169,8 +169,7 @@ struct contact_name_pattern {
 // by contact_fold, "contains" of three characters or more by the trigram
 // index through the SQL function contact_trigram_plan, which every
 // connection that runs it must have: contact_connection_setup).
-db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fields,
-                              std::string_view alias = "contact");
+db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fields, std::string_view alias = "contact");
 // The same condition as a test of each row the query reaches, without an
 // index to narrow the rows first: for a query that walks the contacts in an
 // order of its own and stops at its limit.

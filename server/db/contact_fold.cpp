@@ -96,8 +96,9 @@ std::shared_ptr<fold_connection> open_writer(const std::string& path) {
 void told(smt_thread* t, bool failed) {
   fold_ctx& c = smt_context<fold_ctx>(t);
   if (failed && !c.failed)
-    log_printf("contact database: the contacts other programs wrote could not be folded for the search; they are "
-               "searched as they are\n");
+    log_printf(
+        "contact database: the contacts other programs wrote could not be folded for the search; they are "
+        "searched as they are\n");
   c.failed = failed;
 }
 

@@ -162,7 +162,12 @@ option_result parse_run_options(const std::vector<std::string>& args, std::strin
       case 'm': s.start_media = false; break;
       case 'q': s.quiet = true; break;
       case 't': smt_sock_trace_set(1); break;
-      case 'd': case 'h': case 'i': case 's': case 'u': case 'v': break;
+      case 'd':
+      case 'h':
+      case 'i':
+      case 's':
+      case 'u':
+      case 'v': break;
       default: return option_result::invalid;
     }
   }
@@ -194,7 +199,8 @@ int server_run(const std::vector<std::string>& args) {
   std::string error;
   winsys::EventScope scope;
   scope.port_base = s.portbase;
-  std::optional<winsys::NamedEvent> stop_event = winsys::NamedEvent::create(stop_event_name(s.alt_stop_event), scope, &error);
+  std::optional<winsys::NamedEvent> stop_event =
+      winsys::NamedEvent::create(stop_event_name(s.alt_stop_event), scope, &error);
   if (!stop_event) {
     std::printf("Could not create server stop event - aborting\n");
     sfl_console_print("Could not create server stop event - aborting");
@@ -334,8 +340,7 @@ int service_remove() {
     std::printf("nvsock: OpenService '%s' failed: %s\n", service_name, "service not installed");
     return 1;
   }
-  if (state != winsys::ServiceState::stopped &&
-      backend->stop(service_name, &message) == winsys::ServiceError::none) {
+  if (state != winsys::ServiceState::stopped && backend->stop(service_name, &message) == winsys::ServiceError::none) {
     std::printf("nvsock: stopping service '%s'...", service_name);
     std::fflush(stdout);
     for (int i = 0; i < 30 && backend->query(service_name) == winsys::ServiceState::stop_pending; ++i) {
@@ -375,11 +380,8 @@ int server_main(int argc, char** argv) {
         s.console_mode = true;
         winsys::event_log_open(service_name, true);
         return run_console(args);
-      case 'h':
-        std::printf("%s\n", help_text());
-        return 0;
-      case 'i':
-        return service_install();
+      case 'h': std::printf("%s\n", help_text()); return 0;
+      case 'i': return service_install();
       case 's':
         s.console_mode = true;
         winsys::event_log_open(service_name, true);
@@ -388,13 +390,9 @@ int server_main(int argc, char** argv) {
           return 1;
         }
         return run_console(args);
-      case 'u':
-        return service_remove();
-      case 'v':
-        std::printf("%s\n", version_text().c_str());
-        return 0;
-      default:
-        break;
+      case 'u': return service_remove();
+      case 'v': std::printf("%s\n", version_text().c_str()); return 0;
+      default: break;
     }
   }
   // No service command: run as the service (in the foreground, reporting

@@ -359,8 +359,8 @@ int server_start() {
   // cannot be read ends the start and is left as it is, so that nobody can
   // claim an administrator account by a damaged or unreadable file.
   std::error_code exists_error;
-  bool users_file_exists = std::filesystem::symlink_status(users_path, exists_error).type() !=
-                           std::filesystem::file_type::not_found;
+  bool users_file_exists =
+      std::filesystem::symlink_status(users_path, exists_error).type() != std::filesystem::file_type::not_found;
   if (users_file_exists) {
     std::string error;
     if (!user_list_load(*users, &error)) {

@@ -24,13 +24,11 @@ void bill_pool_free(bill_pool* pool) { delete pool; }
 
 static uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 static uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
 }
 
-size_t bill_record_size(const uint8_t* record, size_t avail) {
-  return avail ? static_cast<size_t>(record[0]) + 1 : 0;
-}
+size_t bill_record_size(const uint8_t* record, size_t avail) { return avail ? static_cast<size_t>(record[0]) + 1 : 0; }
 
 int bill_pool_add_record(bill_pool* pool, const uint8_t* p, size_t avail, int long_form) {
   if (!pool || !p || avail < BILL_RECORD_MIN) return 0;

@@ -35,8 +35,8 @@ struct bill_raw_record {
 inline constexpr size_t BILL_RECORD_MIN = 21;
 
 struct bill_pool {
-  std::list<bill_record> records;    // arrival order (call records)
-  std::list<bill_raw_record> raws;   // arrival order (raw blocks)
+  std::list<bill_record> records;   // arrival order (call records)
+  std::list<bill_raw_record> raws;  // arrival order (raw blocks)
   std::string name;
   std::string second;  // kept empty
   int count = 0;

@@ -14,8 +14,8 @@ cfg_data::~cfg_data() {
 }
 
 uint32_t cfgp_hash(int index, int module, int element) {
-  return (static_cast<uint32_t>(index & 0xFFFF) << 16) |
-         (static_cast<uint32_t>(element & 0xFF) << 8) | static_cast<uint32_t>(module & 0xFF);
+  return (static_cast<uint32_t>(index & 0xFFFF) << 16) | (static_cast<uint32_t>(element & 0xFF) << 8) |
+         static_cast<uint32_t>(module & 0xFF);
 }
 
 static void drop_data(cfg_data* e) {
@@ -70,8 +70,8 @@ int cfgp_element_set_extra(cfg_pool*, cfg_data* e, const void* bytes, int length
   return 1;
 }
 
-cfg_data* cfgp_element_new(cfg_pool* pool, int index, int module, int element, int length,
-                           const void* data, int add_nul) {
+cfg_data* cfgp_element_new(cfg_pool* pool, int index, int module, int element, int length, const void* data,
+                           int add_nul) {
   auto* e = new (std::nothrow) cfg_data;
   nv::alloc_failed = e ? 0 : 1;
   if (!e) return nullptr;
@@ -372,9 +372,7 @@ const cfg_data* cfgp_const_iter::next() {
   return cur;
 }
 
-std::unique_ptr<cfgp_iter> cfgp_iter_new(cfg_pool* pool) {
-  return std::make_unique<cfgp_iter>(pool);
-}
+std::unique_ptr<cfgp_iter> cfgp_iter_new(cfg_pool* pool) { return std::make_unique<cfgp_iter>(pool); }
 
 void cfgp_clear_flags(cfg_pool* pool) {
   if (flags_clean(*pool->elements)) return;  // nothing to clear: a shared table stays shared
@@ -444,9 +442,7 @@ void cfgp_set_source(cfg_pool* pool, const char* name) {
   pool->source = name ? name : "";
 }
 
-void cfgp_set_remote_number(cfg_pool* pool, const char* text) {
-  pool->remote_number = text ? text : "";
-}
+void cfgp_set_remote_number(cfg_pool* pool, const char* text) { pool->remote_number = text ? text : ""; }
 
 const char* cfgp_remote_number(const cfg_pool* pool) { return pool->remote_number.c_str(); }
 
@@ -464,19 +460,16 @@ void cfgp_set_model_code(cfg_pool* pool, const char* code) {
   if (code) std::strncpy(pool->model_code, code, sizeof pool->model_code - 1);
 }
 
-int cfgp_call_hook(cfg_pool* pool, const user_object* user, int mode, int module, int element,
-                   int index) {
+int cfgp_call_hook(cfg_pool* pool, const user_object* user, int mode, int module, int element, int index) {
   if (!pool->check_hook) return 0;
   return pool->check_hook(pool, user, mode, module, element, index);
 }
 
-int cfgp_set_data(cfg_pool* pool, int module, int element, int index, int length,
-                  const void* data) {
+int cfgp_set_data(cfg_pool* pool, int module, int element, int index, int length, const void* data) {
   if (length < 0 || length > 255 || (length > 0 && !data)) return 0;
   const cfg_data* old = cfgp_find(static_cast<const cfg_pool*>(pool), index, module, element);
   if (old && old->length == length && std::memcmp(old->data(), data, length) == 0) {
-    pbxlink_log("cfgp_set_data: %.3i %.3i %.4i [%.3i] unchanged\n", module, element, index,
-                length);
+    pbxlink_log("cfgp_set_data: %.3i %.3i %.4i [%.3i] unchanged\n", module, element, index, length);
     return 1;
   }
   cfg_data* e = cfgp_element_new(pool, index, module, element, length, data, 0);
@@ -617,9 +610,7 @@ void cfgp_registry_remove(cfgp_registry* registry, const char* name) {
   if (registry) registry->remove(name);
 }
 
-int cfgp_registry_count(const cfgp_registry* registry) {
-  return registry ? static_cast<int>(registry->count()) : 0;
-}
+int cfgp_registry_count(const cfgp_registry* registry) { return registry ? static_cast<int>(registry->count()) : 0; }
 
 static cfgp_features_fn g_features_hook = nullptr;
 
@@ -639,8 +630,8 @@ static void apply_features_from(cfg_pool* target, const cfg_pool* source) {
   if (g_share_hook && g_features_hook) g_share_hook(target, source);
 }
 
-int cfgp_registry_copy(cfgp_registry* registry, const char* source_name, const char* target_name,
-                       int target_follows, int source_follows) {
+int cfgp_registry_copy(cfgp_registry* registry, const char* source_name, const char* target_name, int target_follows,
+                       int source_follows) {
   cfg_pool* source = cfgp_registry_find(registry, source_name);
   cfg_pool* target = cfgp_registry_find(registry, target_name);
   if (!source || !target) return 0;
@@ -657,8 +648,7 @@ int cfgp_registry_copy(cfgp_registry* registry, const char* source_name, const c
   return 1;
 }
 
-int cfgp_registry_merge(cfgp_registry* registry, const char* source_name,
-                        const char* target_name) {
+int cfgp_registry_merge(cfgp_registry* registry, const char* source_name, const char* target_name) {
   cfg_pool* source = cfgp_registry_find(registry, source_name);
   cfg_pool* target = cfgp_registry_find(registry, target_name);
   if (!source || !target) return 0;
@@ -668,8 +658,7 @@ int cfgp_registry_merge(cfgp_registry* registry, const char* source_name,
   return 1;
 }
 
-int cfgp_registry_sync_from(cfgp_registry* registry, const char* name, int set_features,
-                            int force) {
+int cfgp_registry_sync_from(cfgp_registry* registry, const char* name, int set_features, int force) {
   cfg_pool* source = cfgp_registry_find(registry, name);
   if (!source) return 0;
   registry->for_each([&](cfg_pool* p) {

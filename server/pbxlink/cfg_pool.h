@@ -76,8 +76,7 @@ struct cfg_data {
 
 // Element check installed by the PBX model: nonzero when the user may access
 // the element; mode 1 = read, 0 = write.
-using cfgp_check_fn = int (*)(cfg_pool* pool, const user_object* user, int mode, int module,
-                              int element, int index);
+using cfgp_check_fn = int (*)(cfg_pool* pool, const user_object* user, int mode, int module, int element, int index);
 
 // Frees a pbx_info_block; given by whoever builds the block.
 using pbx_info_free_fn = void (*)(pbx_info_block*);
@@ -213,7 +212,7 @@ struct cfg_pool {
   cfg_dict features;         // pbx_feature_flags, may be shared
   cfg_dict counts;           // pbx_feature_counts, may be shared
   nv::prop_list page_state;  // values the pages keep per pool
-  cfg_info_slot info;               // the pbx_info_block, null until derived; may be shared
+  cfg_info_slot info;        // the pbx_info_block, null until derived; may be shared
   uint32_t restart_needed = 0;
   // range-fault record
   int range_ok = 1;
@@ -238,8 +237,8 @@ struct cfg_pool {
 
 // ---- elements (the pool argument is passed along and not used otherwise)
 // Returns null when the data does not fit an element (length + add_nul > 255).
-cfg_data* cfgp_element_new(cfg_pool* pool, int index, int module, int element, int length,
-                           const void* data, int add_nul);
+cfg_data* cfgp_element_new(cfg_pool* pool, int index, int module, int element, int length, const void* data,
+                           int add_nul);
 // Returns 1, or 0 (element unchanged) when length + add_nul exceeds 255.
 int cfgp_element_set_data(cfg_pool* pool, cfg_data* e, const void* data, int length, int add_nul);
 // Returns 1, or 0 (unchanged) when length exceeds CFGP_MAX_EXTRA.
@@ -306,11 +305,9 @@ void cfgp_set_remote_number(cfg_pool* pool, const char* text);
 const char* cfgp_remote_number(const cfg_pool* pool);
 void cfgp_reset_header_values(cfg_pool* pool);
 void cfgp_copy_header(cfg_pool* target, const cfg_pool* source);
-int cfgp_call_hook(cfg_pool* pool, const user_object* user, int mode, int module, int element,
-                   int index);
+int cfgp_call_hook(cfg_pool* pool, const user_object* user, int mode, int module, int element, int index);
 void cfgp_set_model_code(cfg_pool* pool, const char* code);  // cut to 31 characters
-int cfgp_set_data(cfg_pool* pool, int module, int element, int index, int length,
-                  const void* data);
+int cfgp_set_data(cfg_pool* pool, int module, int element, int index, int length, const void* data);
 int cfgp_copy(cfg_pool* target, const cfg_pool* source, int keep_flags);
 int cfgp_copy_all(cfg_pool* target, const cfg_pool* source, int keep_flags);
 int cfgp_merge(cfg_pool* target, cfg_pool* source);
@@ -324,12 +321,10 @@ cfg_pool* cfgp_registry_add(cfgp_registry* registry, const char* name, const cha
 cfg_pool* cfgp_registry_find(const cfgp_registry* registry, const char* name);
 void cfgp_registry_remove(cfgp_registry* registry, const char* name);
 int cfgp_registry_count(const cfgp_registry* registry);
-int cfgp_registry_copy(cfgp_registry* registry, const char* source_name, const char* target_name,
-                       int target_follows, int source_follows);
-int cfgp_registry_merge(cfgp_registry* registry, const char* source_name,
-                        const char* target_name);
-int cfgp_registry_sync_from(cfgp_registry* registry, const char* name, int set_features,
-                            int force);
+int cfgp_registry_copy(cfgp_registry* registry, const char* source_name, const char* target_name, int target_follows,
+                       int source_follows);
+int cfgp_registry_merge(cfgp_registry* registry, const char* source_name, const char* target_name);
+int cfgp_registry_sync_from(cfgp_registry* registry, const char* name, int set_features, int force);
 
 // The PBX model registers its feature derivation here; the registry
 // operations call it after copy, merge and sync (nothing when unset).

@@ -124,8 +124,7 @@ bool read_record(reader& r, uint8_t marker, record& rec) {
     uint8_t bar, len;
     if (!r.byte(bar) || bar != '|' || !r.byte(len)) return false;
     rec.extra_length = static_cast<int8_t>(len);
-    if (rec.extra_length < 0 || !r.bytes(rec.extra, static_cast<size_t>(rec.extra_length)))
-      return false;
+    if (rec.extra_length < 0 || !r.bytes(rec.extra, static_cast<size_t>(rec.extra_length))) return false;
   }
   uint8_t lf;
   return r.byte(lf) && lf == '\n';
@@ -170,8 +169,11 @@ int cfgp_write(const cfg_pool* pool, FILE* file) {
 
   cfgp_const_iter it(pool);
   while (const cfg_data* e = it.next()) {
-    uint8_t head[6] = {static_cast<uint8_t>(e->extra_length ? '$' : '|'), e->module, e->element,
-                       static_cast<uint8_t>(e->index), static_cast<uint8_t>(e->index >> 8),
+    uint8_t head[6] = {static_cast<uint8_t>(e->extra_length ? '$' : '|'),
+                       e->module,
+                       e->element,
+                       static_cast<uint8_t>(e->index),
+                       static_cast<uint8_t>(e->index >> 8),
                        e->length};
     w.bytes(head, sizeof head);
     w.bytes(e->data(), e->length);
@@ -186,10 +188,9 @@ int cfgp_write(const cfg_pool* pool, FILE* file) {
   return w.ok ? 1 : 0;
 }
 
-int cfgp_read_header(FILE* file, int* file_version, uint8_t* version, uint8_t* sub_revision,
-                     char* header_line, size_t header_size, char* model_code, size_t model_size,
-                     std::string* note_block, std::string* remote_number, int* module_count,
-                     uint16_t* modules, int capacity, int* element_count,
+int cfgp_read_header(FILE* file, int* file_version, uint8_t* version, uint8_t* sub_revision, char* header_line,
+                     size_t header_size, char* model_code, size_t model_size, std::string* note_block,
+                     std::string* remote_number, int* module_count, uint16_t* modules, int capacity, int* element_count,
                      std::string* description, std::string* writer_text) {
   reader r{file};
   std::string line;
@@ -269,16 +270,15 @@ int cfgp_read(cfg_pool* pool, FILE* file) {
   if (!file) return 0;
   // Everything is read into a scratch pool first and taken over only when
   // the whole file was good.
-  std::unique_ptr<cfg_pool, void (*)(cfg_pool*)> scratch(cfgp_new(pool->name.c_str(), ""),
-                                                         cfgp_free);
+  std::unique_ptr<cfg_pool, void (*)(cfg_pool*)> scratch(cfgp_new(pool->name.c_str(), ""), cfgp_free);
   if (!scratch) return 0;
   std::memcpy(scratch->slot_modules, pool->slot_modules, sizeof pool->slot_modules);
   char header[48];
   int fv = 0, module_count = 0, n = 0;
-  int rc = cfgp_read_header(file, &fv, &scratch->version, &scratch->sub_revision, header,
-                            sizeof header, scratch->model_code, sizeof scratch->model_code,
-                            &scratch->note_block, &scratch->remote_number, &module_count,
-                            scratch->slot_modules, CFGP_SLOTS, &n, nullptr, nullptr);
+  int rc =
+      cfgp_read_header(file, &fv, &scratch->version, &scratch->sub_revision, header, sizeof header, scratch->model_code,
+                       sizeof scratch->model_code, &scratch->note_block, &scratch->remote_number, &module_count,
+                       scratch->slot_modules, CFGP_SLOTS, &n, nullptr, nullptr);
   if (rc != 0) {
     if (rc == -3) pool->error = CFGP_ERR_VERSION;
     pbxlink_log("cfgp_read: header refused (%i)\n", rc);
@@ -298,12 +298,11 @@ int cfgp_read(cfg_pool* pool, FILE* file) {
     netto += rec->length;
     if (windows_file && rec->module == '<') continue;
     if (rec->module == 255 || rec->element == 255) {
-      pbxlink_log("cfgp_read: got bad config element: %i %i %i [%i]\n", rec->module, rec->element,
-                  rec->index, rec->length);
+      pbxlink_log("cfgp_read: got bad config element: %i %i %i [%i]\n", rec->module, rec->element, rec->index,
+                  rec->length);
       continue;
     }
-    cfg_data* e = cfgp_element_new(scratch.get(), rec->index, rec->module, rec->element,
-                                   rec->length, rec->data, 0);
+    cfg_data* e = cfgp_element_new(scratch.get(), rec->index, rec->module, rec->element, rec->length, rec->data, 0);
     if (!e) return 0;
     if (rec->has_extra) cfgp_element_set_extra(scratch.get(), e, rec->extra, rec->extra_length);
     cfgp_put_element(scratch.get(), e);
@@ -338,8 +337,9 @@ int cfgp_write_extra(const cfg_pool* pool, FILE* file) {
   cfgp_const_iter it(pool);
   while (const cfg_data* e = it.next()) {
     if (!e->extra_length) continue;
-    uint8_t head[7] = {'$', e->module, e->element, static_cast<uint8_t>(e->index),
-                       static_cast<uint8_t>(e->index >> 8), '|', e->extra_length};
+    uint8_t head[7] = {
+        '$', e->module,      e->element, static_cast<uint8_t>(e->index), static_cast<uint8_t>(e->index >> 8),
+        '|', e->extra_length};
     w.bytes(head, sizeof head);
     w.bytes(e->extra, e->extra_length);
     w.byte('\n');
@@ -354,8 +354,8 @@ int cfgp_read_extra(cfg_pool* pool, FILE* file) {
   std::string line;
   if (!r.line(line)) return 0;
   size_t tab = line.find('\t');
-  if (tab == std::string::npos || line.compare(0, 6, "NV-Cfg") != 0 ||
-      tab + 3 >= line.size() || std::atoi(line.c_str() + tab + 3) != 1)
+  if (tab == std::string::npos || line.compare(0, 6, "NV-Cfg") != 0 || tab + 3 >= line.size() ||
+      std::atoi(line.c_str() + tab + 3) != 1)
     return 0;
   if (!r.line(line)) return 0;
   int m = std::atoi(line.c_str());
@@ -369,8 +369,8 @@ int cfgp_read_extra(cfg_pool* pool, FILE* file) {
   for (int i = 0; i < m; ++i) {
     uint8_t dollar, bar, len, lf;
     item it{};
-    if (!r.byte(dollar) || dollar != '$' || !r.byte(it.module) || !r.byte(it.element) ||
-        !r.u16(it.index) || !r.byte(bar) || bar != '|' || !r.byte(len) || len > CFGP_MAX_EXTRA)
+    if (!r.byte(dollar) || dollar != '$' || !r.byte(it.module) || !r.byte(it.element) || !r.u16(it.index) ||
+        !r.byte(bar) || bar != '|' || !r.byte(len) || len > CFGP_MAX_EXTRA)
       return 0;
     it.bytes.resize(len);
     if (!r.bytes(it.bytes.data(), len) || !r.byte(lf) || lf != '\n') return 0;
@@ -408,13 +408,9 @@ int save_via_temp(const cfg_pool* pool, const char* path, write_fn fn) {
 
 }  // namespace
 
-int cfgp_save_file(const cfg_pool* pool, const char* path) {
-  return save_via_temp(pool, path, cfgp_write);
-}
+int cfgp_save_file(const cfg_pool* pool, const char* path) { return save_via_temp(pool, path, cfgp_write); }
 
-int cfgp_save_extra_file(const cfg_pool* pool, const char* path) {
-  return save_via_temp(pool, path, cfgp_write_extra);
-}
+int cfgp_save_extra_file(const cfg_pool* pool, const char* path) { return save_via_temp(pool, path, cfgp_write_extra); }
 
 int cfgp_load_file(cfg_pool* pool, const char* path) {
   FILE* f = path ? std::fopen(path, "rb") : nullptr;

@@ -28,10 +28,9 @@ int cfgp_write(const cfg_pool* pool, FILE* file);
 // version above 13; -4 below 10. Null text outputs skip their block.
 // header_line receives line 1 (cut to header_size - 1); model_code is
 // filled only when the model code line fits (see the format).
-int cfgp_read_header(FILE* file, int* file_version, uint8_t* version, uint8_t* sub_revision,
-                     char* header_line, size_t header_size, char* model_code, size_t model_size,
-                     std::string* note_block, std::string* remote_number, int* module_count,
-                     uint16_t* modules, int capacity, int* element_count,
+int cfgp_read_header(FILE* file, int* file_version, uint8_t* version, uint8_t* sub_revision, char* header_line,
+                     size_t header_size, char* model_code, size_t model_size, std::string* note_block,
+                     std::string* remote_number, int* module_count, uint16_t* modules, int capacity, int* element_count,
                      std::string* description, std::string* writer);
 
 // Reads a pool file into the pool: 1, or 0 with pool->error set (20 bad or

@@ -26,15 +26,13 @@ uint8_t pbx_char_to_latin1(uint8_t c) { return swap_char(c); }
 uint8_t latin1_char_to_pbx(uint8_t c) { return swap_char(c); }
 
 static void convert(char* target, const char* source, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    target[i] = static_cast<char>(swap_char(static_cast<uint8_t>(source[i])));
+  for (size_t i = 0; i < n; ++i) target[i] = static_cast<char>(swap_char(static_cast<uint8_t>(source[i])));
 }
 
 void pbx_text_to_latin1(char* target, const char* source, size_t n) { convert(target, source, n); }
 void latin1_to_pbx_text(char* target, const char* source, size_t n) { convert(target, source, n); }
 
-static char* convert_buf(const char* source, int length, char* buffer, size_t size,
-                         int* out_length) {
+static char* convert_buf(const char* source, int length, char* buffer, size_t size, int* out_length) {
   if (!source) source = "";
   if (length < 0) length = static_cast<int>(std::strlen(source));
   if (out_length) *out_length = length;
@@ -50,13 +48,11 @@ static char* convert_buf(const char* source, int length, char* buffer, size_t si
   return buffer;
 }
 
-char* pbx_text_to_latin1_buf(const char* source, int length, char* buffer, size_t size,
-                             int* out_length) {
+char* pbx_text_to_latin1_buf(const char* source, int length, char* buffer, size_t size, int* out_length) {
   return convert_buf(source, length, buffer, size, out_length);
 }
 
-char* latin1_to_pbx_text_buf(const char* source, int length, char* buffer, size_t size,
-                             int* out_length) {
+char* latin1_to_pbx_text_buf(const char* source, int length, char* buffer, size_t size, int* out_length) {
   return convert_buf(source, length, buffer, size, out_length);
 }
 
@@ -73,20 +69,16 @@ std::string pbx_text_to_latin1_str(const std::string& pbx) {
   return out;
 }
 
-std::string latin1_to_pbx_text_str(const std::string& latin1) {
-  return pbx_text_to_latin1_str(latin1);
-}
+std::string latin1_to_pbx_text_str(const std::string& latin1) { return pbx_text_to_latin1_str(latin1); }
 
 // ---------------------------------------------------------------- getters
 
-int cfgp_get_word(const cfg_pool* pool, int module, int element, int index, uint16_t& out,
-                  uint16_t def) {
+int cfgp_get_word(const cfg_pool* pool, int module, int element, int index, uint16_t& out, uint16_t def) {
   out = def;
   const cfg_data* e = cfgp_find(pool, index, module, element);
   if (!e) return 0;
   if (e->length != 3 && e->length != 4) {
-    pbxlink_log("error: %i %i %i %i wrong dl, nvword expected\n", module, element, index,
-                e->length);
+    pbxlink_log("error: %i %i %i %i wrong dl, nvword expected\n", module, element, index, e->length);
     return 0;
   }
   const uint8_t* d = e->data();
@@ -94,30 +86,26 @@ int cfgp_get_word(const cfg_pool* pool, int module, int element, int index, uint
   return 1;
 }
 
-int cfgp_get_dword(const cfg_pool* pool, int module, int element, int index, uint32_t& out,
-                   uint32_t def) {
+int cfgp_get_dword(const cfg_pool* pool, int module, int element, int index, uint32_t& out, uint32_t def) {
   out = def;
   const cfg_data* e = cfgp_find(pool, index, module, element);
   if (!e) return 0;
   if (e->length < 4 || e->length > 6) {
-    pbxlink_log("error: %i %i %i %i wrong dl, nvdword expected\n", module, element, index,
-                e->length);
+    pbxlink_log("error: %i %i %i %i wrong dl, nvdword expected\n", module, element, index, e->length);
     return 0;
   }
   const uint8_t* d = e->data();
-  out = static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8 |
-        static_cast<uint32_t>(d[2]) << 16 | static_cast<uint32_t>(d[3]) << 24;
+  out = static_cast<uint32_t>(d[0]) | static_cast<uint32_t>(d[1]) << 8 | static_cast<uint32_t>(d[2]) << 16 |
+        static_cast<uint32_t>(d[3]) << 24;
   return 1;
 }
 
-int cfgp_get_byte(const cfg_pool* pool, int module, int element, int index, uint8_t& out,
-                  uint8_t def) {
+int cfgp_get_byte(const cfg_pool* pool, int module, int element, int index, uint8_t& out, uint8_t def) {
   out = def;
   const cfg_data* e = cfgp_find(pool, index, module, element);
   if (!e) return 0;
   if (e->length < 2) {
-    pbxlink_log("%i %i %i %i wrong dl, at least two bytes expected\n", module, element, index,
-                e->length);
+    pbxlink_log("%i %i %i %i wrong dl, at least two bytes expected\n", module, element, index, e->length);
     return 0;
   }
   out = e->data()[0];
@@ -135,8 +123,7 @@ int cfgp_get_string(const cfg_pool* pool, int module, int element, int index, st
   return 1;
 }
 
-int cfgp_get_bytes(const cfg_pool* pool, int module, int element, int index, void* buffer,
-                   size_t n) {
+int cfgp_get_bytes(const cfg_pool* pool, int module, int element, int index, void* buffer, size_t n) {
   const cfg_data* e = cfgp_find(pool, index, module, element);
   if (!e) {
     if (n) std::memset(buffer, 0, n);
@@ -144,8 +131,7 @@ int cfgp_get_bytes(const cfg_pool* pool, int module, int element, int index, voi
   }
   size_t len = e->length;
   if (len != n && len != n + 1)
-    pbxlink_log("%i %i %i: %i wrong dl, %i expected\n", module, element, index, e->length,
-                static_cast<int>(n));
+    pbxlink_log("%i %i %i: %i wrong dl, %i expected\n", module, element, index, e->length, static_cast<int>(n));
   size_t copy = len < n ? len : n;
   if (copy) std::memcpy(buffer, e->data(), copy);
   return 1;
@@ -170,8 +156,7 @@ static bool may_write(const cfg_pool* pool, int module, int element, int index, 
 }
 
 // Builds the element in place of any old one and marks it changed.
-static int store_new(cfg_pool* pool, int module, int element, int index, const void* bytes,
-                     int n) {
+static int store_new(cfg_pool* pool, int module, int element, int index, const void* bytes, int n) {
   uint8_t copy[256];
   if (n) std::memcpy(copy, bytes, n);
   copy[n] = 0;
@@ -182,8 +167,7 @@ static int store_new(cfg_pool* pool, int module, int element, int index, const v
   return 1;
 }
 
-int cfgp_set_word(cfg_pool* pool, int module, int element, int index, uint16_t value,
-                  int only_if_missing) {
+int cfgp_set_word(cfg_pool* pool, int module, int element, int index, uint16_t value, int only_if_missing) {
   const cfg_data* e;
   if (!may_write(pool, module, element, index, only_if_missing, &e)) return 0;
   if (e && e->length == 3 && (e->data()[0] | e->data()[1] << 8) == value) return 0;
@@ -191,26 +175,23 @@ int cfgp_set_word(cfg_pool* pool, int module, int element, int index, uint16_t v
   return store_new(pool, module, element, index, b, 2);
 }
 
-int cfgp_set_dword(cfg_pool* pool, int module, int element, int index, uint32_t value,
-                   int only_if_missing) {
+int cfgp_set_dword(cfg_pool* pool, int module, int element, int index, uint32_t value, int only_if_missing) {
   const cfg_data* e;
   if (!may_write(pool, module, element, index, only_if_missing, &e)) return 0;
-  uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                  static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+                  static_cast<uint8_t>(value >> 24)};
   if (e && e->length == 5 && std::memcmp(e->data(), b, 4) == 0) return 0;
   return store_new(pool, module, element, index, b, 4);
 }
 
-int cfgp_set_byte(cfg_pool* pool, int module, int element, int index, uint8_t value,
-                  int only_if_missing) {
+int cfgp_set_byte(cfg_pool* pool, int module, int element, int index, uint8_t value, int only_if_missing) {
   const cfg_data* e;
   if (!may_write(pool, module, element, index, only_if_missing, &e)) return 0;
   if (e && e->length == 2 && e->data()[0] == value) return 0;
   return store_new(pool, module, element, index, &value, 1);
 }
 
-int cfgp_set_string(cfg_pool* pool, int module, int element, int index, const char* latin1,
-                    int only_if_missing) {
+int cfgp_set_string(cfg_pool* pool, int module, int element, int index, const char* latin1, int only_if_missing) {
   if (!latin1) latin1 = "";
   size_t n = std::strlen(latin1);
   if (n > 254) return 0;  // the text and its zero byte must fit the 8-bit length
@@ -222,14 +203,12 @@ int cfgp_set_string(cfg_pool* pool, int module, int element, int index, const ch
   return store_new(pool, module, element, index, work, static_cast<int>(n));
 }
 
-int cfgp_set_bytes(cfg_pool* pool, int module, int element, int index, const void* data,
-                   size_t n, int only_if_missing) {
+int cfgp_set_bytes(cfg_pool* pool, int module, int element, int index, const void* data, size_t n,
+                   int only_if_missing) {
   if (n > 254 || (n && !data)) return 0;  // n bytes and the zero byte must fit
   const cfg_data* e;
   if (!may_write(pool, module, element, index, only_if_missing, &e)) return 0;
-  if (e && (e->length == n || e->length == n + 1) &&
-      (n == 0 || std::memcmp(e->data(), data, n) == 0))
-    return 0;
+  if (e && (e->length == n || e->length == n + 1) && (n == 0 || std::memcmp(e->data(), data, n) == 0)) return 0;
   if (!e) return store_new(pool, module, element, index, data, static_cast<int>(n));
   // Rewrite the existing element (it keeps its place, extra data and marks);
   // its storage is replaced, never written past.
@@ -246,17 +225,15 @@ int cfgp_set_bytes(cfg_pool* pool, int module, int element, int index, const voi
 
 // Builds an element of n data bytes plus the zero byte from init (n bytes)
 // in place of any old one; its flags are 0 apart from a kept CFG_MARKED.
-static cfg_data* build(cfg_pool* pool, int module, int element, int index, const uint8_t* init,
-                       int n) {
+static cfg_data* build(cfg_pool* pool, int module, int element, int index, const uint8_t* init, int n) {
   cfg_data* e = cfgp_element_new(pool, index, module, element, n, init, 1);
   if (!e) return nullptr;
   cfgp_put_element(pool, e);
   return e;
 }
 
-static cfg_data* ensure_record(cfg_pool* pool, int module, int element, int index, int n,
-                               int accept_min, int accept_max, const uint8_t* fill,
-                               int copy_a, int copy_b) {
+static cfg_data* ensure_record(cfg_pool* pool, int module, int element, int index, int n, int accept_min,
+                               int accept_max, const uint8_t* fill, int copy_a, int copy_b) {
   cfg_data* e = cfgp_find(pool, index, module, element);
   if (e && e->length >= accept_min && e->length <= accept_max) return e;
   uint8_t buf[256] = {};
@@ -312,8 +289,7 @@ cfg_data* cfgp_ensure_record_10_text(cfg_pool* pool, int module, int element, in
   return e;
 }
 
-cfg_data* cfgp_ensure_len(cfg_pool* pool, int module, int element, int index, int n,
-                          int* existed) {
+cfg_data* cfgp_ensure_len(cfg_pool* pool, int module, int element, int index, int n, int* existed) {
   if (existed) *existed = 0;
   if (n < 0 || n > 254) return nullptr;
   cfg_data* e = cfgp_find(pool, index, module, element);

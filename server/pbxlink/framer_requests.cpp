@@ -28,8 +28,8 @@ void put_bcd(std::vector<std::uint8_t>& out, const char* code) {
 }  // namespace
 
 std::vector<std::uint8_t> framer_datetime_data(const char* code, std::uint8_t value, const char* code2,
-                                               const char* code3, const char* code4, int year, int month,
-                                               int day, int hour, int minute, int second) {
+                                               const char* code3, const char* code4, int year, int month, int day,
+                                               int hour, int minute, int second) {
   const bool more = code_given(code2) || code_given(code3) || code_given(code4);
   std::vector<std::uint8_t> d;
   d.push_back(more ? 17 : 11);
@@ -53,13 +53,13 @@ std::vector<std::uint8_t> framer_datetime_data(const char* code, std::uint8_t va
   return d;
 }
 
-int framer_send_datetime(smt_thread* caller, smt_qid framer, const char* code, std::uint8_t value,
-                         const char* code2, const char* code3, const char* code4) {
+int framer_send_datetime(smt_thread* caller, smt_qid framer, const char* code, std::uint8_t value, const char* code2,
+                         const char* code3, const char* code4) {
   std::time_t now = static_cast<std::time_t>(framer_wall_clock());
   std::tm tm{};
   localtime_r(&now, &tm);
-  std::vector<std::uint8_t> d = framer_datetime_data(code, value, code2, code3, code4, tm.tm_year + 1900,
-                                                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::vector<std::uint8_t> d = framer_datetime_data(code, value, code2, code3, code4, tm.tm_year + 1900, tm.tm_mon + 1,
+                                                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return nvframer_write(caller, framer, 0x20, 1, static_cast<std::uint16_t>(d.size()), d.data(), true);
 }
 

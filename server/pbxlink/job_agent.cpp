@@ -106,8 +106,7 @@ std::vector<smt_transition> job_with_common_endings(job_base_fn base, std::vecto
        }},
       {"FRAMER_CONNECT_STATE", [base](smt_thread* t) { job_finish(t, base(t), JOB_FAILED, JOB_CODE_LINK_STATE); }},
       {"FRAMER_DEVICE_ERROR", [base](smt_thread* t) { job_finish(t, base(t), JOB_FAILED, JOB_CODE_DEVICE_ERROR); }},
-      {"FRAMER_DEVICE_NOT_READY",
-       [base](smt_thread* t) { job_finish(t, base(t), JOB_FAILED, JOB_CODE_NOT_READY); }},
+      {"FRAMER_DEVICE_NOT_READY", [base](smt_thread* t) { job_finish(t, base(t), JOB_FAILED, JOB_CODE_NOT_READY); }},
       {"SHUTDOWN", [](smt_thread* t) { smt_thread_end(t); }},
   };
   std::vector<smt_transition> out = std::move(own);

@@ -28,8 +28,8 @@ enum job_code_more : int {
 struct job_ctx_base {
   smt_qid runner;
   int job = -1;
-  smt_qid framer;          // the framer thread "local"
-  bool cancelling = false; // a BREAK was sent for "CANCEL"
+  smt_qid framer;           // the framer thread "local"
+  bool cancelling = false;  // a BREAK was sent for "CANCEL"
   bool reported = false;
   int cancel_flag = JOB_CANCELLED;  // error flag of a confirmed cancel
 };
@@ -92,8 +92,8 @@ int job_read_agent_declare(const char* name, void (*set_context)(smt_agent*), co
 // The model tables of the connected PBX's family, given by the PBX model
 // (the start-up registers them; without them every model is unknown).
 struct job_model_tables {
-  int (*model_id)(const char* code) = nullptr;                      // -1: unknown
-  const char* (*model_name)(int brand, int model_id) = nullptr;     // null: none
+  int (*model_id)(const char* code) = nullptr;                   // -1: unknown
+  const char* (*model_name)(int brand, int model_id) = nullptr;  // null: none
   int (*oldest_pool_version)(int brand, int model_id) = nullptr;
   int (*latest_pool_version)(int brand, int model_id, int include_hidden) = nullptr;
   int (*models_compatible)(int a, int b) = nullptr;

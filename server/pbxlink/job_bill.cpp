@@ -31,7 +31,12 @@ std::uint8_t read_opcode(int mode) { return mode == 1 ? 0x30 : mode == 2 ? 0x37 
 
 void send_read(smt_thread* t) {
   bill_ctx& c = ctx(t);
-  const std::uint8_t d[7] = {0x06, 0, 0, 0, 0, static_cast<std::uint8_t>(c.last_id & 0xFF),
+  const std::uint8_t d[7] = {0x06,
+                             0,
+                             0,
+                             0,
+                             0,
+                             static_cast<std::uint8_t>(c.last_id & 0xFF),
                              static_cast<std::uint8_t>((c.last_id >> 8) & 0xFF)};
   nvframer_write(t, c.framer, read_opcode(c.mode), 1, 7, d, true);
 }
@@ -123,5 +128,6 @@ int job_bill_init() {
                                                                           {"ARGUMENTS", {on_arguments}, ""},
                                                                           {"FRAMER_READ_OK", {on_read_ok}, ""},
                                                                       })}}};
-  return job_read_agent_declare("job_bill", [](smt_agent* a) { smt_agent_context<bill_ctx>(a); }, dialog);
+  return job_read_agent_declare(
+      "job_bill", [](smt_agent* a) { smt_agent_context<bill_ctx>(a); }, dialog);
 }

@@ -126,7 +126,8 @@ void cmd_load(smt_thread* t, cfgpool_ctx& c, cfg_pool* pool) {
     // next save does not overwrite what may still be mended.
     const std::string kept = w[2] + ".corrupt";
     const bool moved = std::rename(w[2].c_str(), kept.c_str()) == 0;
-    const std::string where = moved ? "it is kept as \"" + kept + "\"" : std::string("it stays: ") + std::strerror(errno);
+    const std::string where =
+        moved ? "it is kept as \"" + kept + "\"" : std::string("it stays: ") + std::strerror(errno);
     nv::log_fault("the configuration file \"%s\" cannot be read (%s); %s", w[2].c_str(),
                   pool->error == CFGP_ERR_VERSION ? "its format is newer than this server's" : "it is damaged",
                   where.c_str());
@@ -222,8 +223,7 @@ void cmd_force_reset(cfgpool_ctx& c, cfg_pool* pool) {
 }
 
 void cmd_convert(smt_thread* t, cfgpool_ctx& c, cfg_pool* pool) {
-  nv::session_object* session =
-      nv::server().sessions ? nv::session_find(*nv::server().sessions, c.words[2]) : nullptr;
+  nv::session_object* session = nv::server().sessions ? nv::session_find(*nv::server().sessions, c.words[2]) : nullptr;
   if (!session) throw failure{JOB_CODE_MISSING};
   bool have_gv = false, have_r = false, have_pbx = false;
   const std::string gv = job_value(c, "gv", &have_gv);
@@ -264,8 +264,8 @@ struct command {
   std::size_t min_words, max_words;
 };
 constexpr command commands[] = {
-    {"init", 5, 5},    {"origin", 4, 4},  {"load", 3, 4},     {"save", 3, 4},        {"load_ed", 3, 3},
-    {"save_ed", 3, 3}, {"copy", 5, 5},    {"merge", 3, 3},    {"sync", 2, 3},        {"unlock", 2, 2},
+    {"init", 5, 5},     {"origin", 4, 4},      {"load", 3, 4},    {"save", 3, 4},      {"load_ed", 3, 3},
+    {"save_ed", 3, 3},  {"copy", 5, 5},        {"merge", 3, 3},   {"sync", 2, 3},      {"unlock", 2, 2},
     {"features", 2, 2}, {"force_reset", 3, 3}, {"convert", 3, 3}, {"nochanges", 1, 1}, {"pbx_code", 2, 2},
 };
 
@@ -347,7 +347,8 @@ const cfgpool_model_hooks& job_cfgpool_model_hooks() { return g_hooks; }
 
 int job_cfgpool_init() {
   static const smt_dialog dialog{
-      .states = {{"main", {{"ARGUMENTS", {on_arguments}, ""}, {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
+      .states = {
+          {"main", {{"ARGUMENTS", {on_arguments}, ""}, {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
   return job_agent_declare("job_cfgpool", [](smt_agent* a) { smt_agent_context<cfgpool_ctx>(a); }, dialog,
                            {"ARGUMENTS"});
 }

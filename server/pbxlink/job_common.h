@@ -80,8 +80,8 @@ const char* job_text(const char* key);
 
 // Framer request functions: one request posted to the framer thread, the
 // answers to the caller.
-int framer_send_datetime(smt_thread* caller, smt_qid framer, const char* code, std::uint8_t value,
-                         const char* code2, const char* code3, const char* code4);
+int framer_send_datetime(smt_thread* caller, smt_qid framer, const char* code, std::uint8_t value, const char* code2,
+                         const char* code3, const char* code4);
 int framer_send_serial_speed(smt_thread* caller, smt_qid framer, int* baud);
 int framer_send_op35(smt_thread* caller, smt_qid framer, bool reply_wanted);
 int framer_send_speed_command(smt_thread* caller, smt_qid framer, int baud);
@@ -92,8 +92,8 @@ int framer_send_prefixed(smt_thread* caller, smt_qid framer, bool reply_wanted, 
 void framer_set_wall_clock(long (*now)());
 long framer_wall_clock();
 // The data of the date/time request, for the given local time.
-std::vector<std::uint8_t> framer_datetime_data(const char* code, std::uint8_t value, const char* code2, const char* code3,
-                                 const char* code4, int year, int month, int day, int hour, int minute,
-                                 int second);
+std::vector<std::uint8_t> framer_datetime_data(const char* code, std::uint8_t value, const char* code2,
+                                               const char* code3, const char* code4, int year, int month, int day,
+                                               int hour, int minute, int second);
 // Speed code of the speed request: 9600 1 ... 115200 5; other rates become 9600.
 int framer_speed_code(int* baud);

@@ -60,13 +60,12 @@ void connect_state(smt_thread* t) {
 
 int job_connect_init() {
   static const smt_dialog dialog{
-      .states = {{"main", job_with_common_endings(job_base<connect_ctx>,
-                                                  {
-                                                      {"ARGUMENTS", {connect_arguments}, ""},
-                                                      {"FRAMER_CONNECT_STATE", {connect_state}, ""},
-                                                  })}}};
+      .states = {
+          {"main", job_with_common_endings(job_base<connect_ctx>, {
+                                                                      {"ARGUMENTS", {connect_arguments}, ""},
+                                                                      {"FRAMER_CONNECT_STATE", {connect_state}, ""},
+                                                                  })}}};
   return job_agent_declare("job_connect", [](smt_agent* a) { smt_agent_context<connect_ctx>(a); }, dialog,
                            {"ARGUMENTS", "CANCEL", "FRAMER_CONNECT_STATE", "FRAMER_TIMEOUT", "FRAMER_BREAK_CONF",
                             "FRAMER_DEVICE_NOT_READY", "FRAMER_DEVICE_ERROR"});
 }
-

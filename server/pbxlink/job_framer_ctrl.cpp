@@ -87,19 +87,18 @@ void on_cancel(smt_thread* t) {
 }
 
 const smt_dialog ctrl_dialog{
-    .states = {{"main",
-                {
-                    {"ARGUMENTS", {on_arguments}, ""},
-                    {"CANCEL", {on_cancel}, ""},
-                    {"FRAMER_DEVICE_OK", {[](smt_thread* t) { report(t, JOB_OK, 0); }}, ""},
-                    {"FRAMER_PROBE_PROT2", {[](smt_thread* t) { progress(t, "text_framer_probe_prot2"); }}, ""},
-                    {"FRAMER_DEVICE_FAILURE",
-                     {[](smt_thread* t) { report(t, JOB_FAILED, JOB_CODE_FRAMER_CREATE); }}, ""},
-                    {"FRAMER_DEVICE_NOT_READY", {[](smt_thread* t) { report(t, JOB_FAILED, JOB_CODE_NOT_READY); }},
-                     ""},
-                    {"FRAMER_BREAK_CONF", {[](smt_thread* t) { report(t, JOB_FAILED, JOB_CODE_CANCELLED); }}, ""},
-                    {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""},
-                }}}};
+    .states = {
+        {"main",
+         {
+             {"ARGUMENTS", {on_arguments}, ""},
+             {"CANCEL", {on_cancel}, ""},
+             {"FRAMER_DEVICE_OK", {[](smt_thread* t) { report(t, JOB_OK, 0); }}, ""},
+             {"FRAMER_PROBE_PROT2", {[](smt_thread* t) { progress(t, "text_framer_probe_prot2"); }}, ""},
+             {"FRAMER_DEVICE_FAILURE", {[](smt_thread* t) { report(t, JOB_FAILED, JOB_CODE_FRAMER_CREATE); }}, ""},
+             {"FRAMER_DEVICE_NOT_READY", {[](smt_thread* t) { report(t, JOB_FAILED, JOB_CODE_NOT_READY); }}, ""},
+             {"FRAMER_BREAK_CONF", {[](smt_thread* t) { report(t, JOB_FAILED, JOB_CODE_CANCELLED); }}, ""},
+             {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""},
+         }}}};
 
 }  // namespace
 

@@ -62,6 +62,5 @@ int job_func_init() {
     g_table = std::make_unique<function_table>();
     g_table->reserve(33);
   }
-  return job_agent_declare("job_func", [](smt_agent* a) { smt_agent_context<func_ctx>(a); }, dialog,
-                           {"ARGUMENTS"});
+  return job_agent_declare("job_func", [](smt_agent* a) { smt_agent_context<func_ctx>(a); }, dialog, {"ARGUMENTS"});
 }

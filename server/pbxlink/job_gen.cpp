@@ -72,7 +72,7 @@ int job_gen_init() {
                                                                          {"FRAMER_READ_OK", {on_read_ok}, ""},
                                                                          {"CANCEL", {on_cancel}, ""},
                                                                      })}}};
-  return job_agent_declare("job_gen", [](smt_agent* a) { smt_agent_context<gen_ctx>(a); }, dialog,
-                           {"ARGUMENTS", "CANCEL", "FRAMER_READ_OK", "FRAMER_TIMEOUT", "FRAMER_DEVICE_ERROR",
-                            "FRAMER_DEVICE_NOT_READY"});
+  return job_agent_declare(
+      "job_gen", [](smt_agent* a) { smt_agent_context<gen_ctx>(a); }, dialog,
+      {"ARGUMENTS", "CANCEL", "FRAMER_READ_OK", "FRAMER_TIMEOUT", "FRAMER_DEVICE_ERROR", "FRAMER_DEVICE_NOT_READY"});
 }

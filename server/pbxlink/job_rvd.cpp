@@ -49,7 +49,7 @@ void parse(rvd_ctx& c, const std::string& args) {
   const struct {
     const char* word;
     std::uint8_t mode;
-  } modes[] = {{"set_r", 16}, {"set_w", 17}, {"bill_r", '2'}, {"traces_r", '0'},
+  } modes[] = {{"set_r", 16},  {"set_w", 17},      {"bill_r", '2'}, {"traces_r", '0'},
                {"log_r", '7'}, {"log_query", '5'}, {"action", 'G'}};
   for (const auto& m : modes)
     if (args.find(m.word) != std::string::npos) c.mode = m.mode;
@@ -101,7 +101,8 @@ void refused_texts(smt_thread* t, rvd_ctx& c, const std::uint8_t* data, std::siz
   if (n < 2) return;
   job_progress_key(t, c, -1, -1, -1, nv::text_key_hex2("text_denied_val", data[1]).c_str());
   if (data[1] != 1 || n <= 4) return;
-  const std::string text(reinterpret_cast<const char*>(data + 5), strnlen(reinterpret_cast<const char*>(data + 5), n - 5));
+  const std::string text(reinterpret_cast<const char*>(data + 5),
+                         strnlen(reinterpret_cast<const char*>(data + 5), n - 5));
   const std::vector<std::string> f = split(text, '\t');
   std::string line = "Sent: [" + (f.empty() ? std::string() : f[0]);
   if (f.size() > 1) line += "] / Stored: [" + f[1] + "]";
@@ -109,8 +110,8 @@ void refused_texts(smt_thread* t, rvd_ctx& c, const std::uint8_t* data, std::siz
 }
 
 // The version reply's text fields and keywords.
-void evaluate_reply(smt_thread* t, rvd_ctx& c, const std::uint8_t* data, std::size_t n, verdict& v,
-                    std::string& model, int& gv, bool& log_query) {
+void evaluate_reply(smt_thread* t, rvd_ctx& c, const std::uint8_t* data, std::size_t n, verdict& v, std::string& model,
+                    int& gv, bool& log_query) {
   if (n <= 5) {
     v.code = JOB_CODE_BAD_MODULES;
     return;
@@ -289,14 +290,13 @@ void on_cancel(smt_thread* t) {
 
 int job_rvd_init() {
   static const smt_dialog dialog{
-      .states = {{"main", job_with_common_endings(job_base<rvd_ctx>,
-                                                  {
-                                                      {"ARGUMENTS", {on_arguments}, ""},
-                                                      {"FRAMER_READ_OK", {on_read_ok}, ""},
-                                                      {"TIME_ALARM", {on_alarm}, ""},
-                                                      {"FRAMER_BREAK_CONF", {on_break_conf}, ""},
-                                                      {"CANCEL", {on_cancel}, ""},
-                                                  })}}};
+      .states = {{"main", job_with_common_endings(job_base<rvd_ctx>, {
+                                                                         {"ARGUMENTS", {on_arguments}, ""},
+                                                                         {"FRAMER_READ_OK", {on_read_ok}, ""},
+                                                                         {"TIME_ALARM", {on_alarm}, ""},
+                                                                         {"FRAMER_BREAK_CONF", {on_break_conf}, ""},
+                                                                         {"CANCEL", {on_cancel}, ""},
+                                                                     })}}};
   if (smt_timer_agent_start() < 0) return -1;
   return job_agent_declare("job_rvd", smt_agent_context<rvd_ctx>, dialog,
                            {"ARGUMENTS", "CANCEL", "FRAMER_READ_OK", "FRAMER_TIMEOUT", "FRAMER_CONNECT_STATE",

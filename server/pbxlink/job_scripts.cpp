@@ -76,8 +76,8 @@ void job_script_finish(session_object& s, int n) {
 }
 
 int job_script_add_connect(session_object& s, int n, const std::string& number) {
-  return job_script_add_step(s, n,
-                             "job_connect 0 c " + settings_get("admin:rp", "") + job_script_dial_text(number) + ":" + msn());
+  return job_script_add_step(
+      s, n, "job_connect 0 c " + settings_get("admin:rp", "") + job_script_dial_text(number) + ":" + msn());
 }
 
 int job_script_add_handshake(session_object& s, int n, const std::string& mode) {
@@ -231,8 +231,9 @@ void job_script_pool_load(session_object& s, const std::string& path, int tempor
   const std::string S = s.id;
   int n = 0;
   n = job_script_add_step(s, n, "job_cfgpool 0 load " + S + " " + job_script_quote(path) + (temporary ? " tmp" : ""));
-  n = job_script_add_step(s, n, temporary ? "job_cfgpool 0 origin " + S + " unknown " + job_script_quote(shown_name)
-                                          : "job_cfgpool 0 origin " + S + " file " + job_script_quote(path));
+  n = job_script_add_step(s, n,
+                          temporary ? "job_cfgpool 0 origin " + S + " unknown " + job_script_quote(shown_name)
+                                    : "job_cfgpool 0 origin " + S + " file " + job_script_quote(path));
   n = job_script_add_step(s, n, "job_cfgpool 0 force_reset " + S + " 1");
   job_script_finish(s, n);
 }
@@ -251,16 +252,17 @@ void job_script_pool_save(session_object& s, const std::string& path, int keep) 
 void job_script_pool_init(session_object& s, const std::string& type, int x, int y) {
   const std::string S = s.id;
   int n = 0;
-  n = job_script_add_step(s, n, "job_cfgpool 0 init " + S + " " + type + " " + std::to_string(x) + " " + std::to_string(y));
+  n = job_script_add_step(s, n,
+                          "job_cfgpool 0 init " + S + " " + type + " " + std::to_string(x) + " " + std::to_string(y));
   n = job_script_add_step(s, n, "job_cfgpool 0 force_reset " + S + " 1");
   job_script_finish(s, n);
 }
 
 void job_script_bill_read(session_object& s, int last_id) {
   int n = 0;
-  for (const std::string& step : {"job_connect 0 c 9997:" + msn(), std::string("job_rvd 0 bill_r"),
-                                  "job_bill 0 local " + std::to_string(last_id), std::string("job_func 0 bill_pool_to_db"),
-                                  std::string("job_connect 1 d")})
+  for (const std::string& step :
+       {"job_connect 0 c 9997:" + msn(), std::string("job_rvd 0 bill_r"), "job_bill 0 local " + std::to_string(last_id),
+        std::string("job_func 0 bill_pool_to_db"), std::string("job_connect 1 d")})
     n = job_script_add_step(s, n, step);
   job_script_finish(s, n);
 }

@@ -170,5 +170,6 @@ int job_set_r_init() {
                                                                            {"FRAMER_READ_OK", {on_read_ok}, ""},
                                                                        })}}};
   if (smt_oper_agent_start() < 0) return -1;
-  return job_read_agent_declare("job_set_r", [](smt_agent* a) { smt_agent_context<set_r_ctx>(a); }, dialog);
+  return job_read_agent_declare(
+      "job_set_r", [](smt_agent* a) { smt_agent_context<set_r_ctx>(a); }, dialog);
 }

@@ -100,8 +100,8 @@ void append(set_w_ctx& c, const cfg_data* e, std::size_t esc) {
   c.frame.insert(c.frame.end(), e->data(), e->data() + e->length);
   c.escapes += esc;
   ++c.records;
-  pbxlink_log("job_set_w: pack %i %i %i [%i + %i] (frame now %i bytes)\n", e->module, e->element, e->index,
-              e->length, static_cast<int>(esc), static_cast<int>(c.frame.size()));
+  pbxlink_log("job_set_w: pack %i %i %i [%i + %i] (frame now %i bytes)\n", e->module, e->element, e->index, e->length,
+              static_cast<int>(esc), static_cast<int>(c.frame.size()));
 }
 
 // Packs elements until a frame has to go; then waits for its answer.

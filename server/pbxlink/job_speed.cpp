@@ -60,7 +60,8 @@ int job_speed_init() {
                                    }},
                                    ""},
                                   {"FRAMER_COMMAND_ERROR",
-                                   {[](smt_thread* t) { job_finish(t, sctx(t), JOB_FAILED, JOB_CODE_MISSING); }}, ""},
+                                   {[](smt_thread* t) { job_finish(t, sctx(t), JOB_FAILED, JOB_CODE_MISSING); }},
+                                   ""},
                                   {"CANCEL", {speed_cancel}, ""},
                               })}}};
   if (smt_timer_agent_start() < 0) return -1;

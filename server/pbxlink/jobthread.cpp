@@ -21,14 +21,13 @@ void on_result_error(smt_thread* t) {
   smt_thread_end(t);
 }
 
-const smt_dialog jobthread_dialog{
-    .states = {{"main",
-                {
-                    {"CREATE", {on_create}, ""},
-                    {"RESULT_OK", {[](smt_thread* t) { smt_thread_end(t); }}, ""},
-                    {"RESULT_ERROR", {on_result_error}, ""},
-                    {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""},
-                }}}};
+const smt_dialog jobthread_dialog{.states = {{"main",
+                                              {
+                                                  {"CREATE", {on_create}, ""},
+                                                  {"RESULT_OK", {[](smt_thread* t) { smt_thread_end(t); }}, ""},
+                                                  {"RESULT_ERROR", {on_result_error}, ""},
+                                                  {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""},
+                                              }}}};
 
 }  // namespace
 

@@ -13,8 +13,7 @@ std::vector<uint8_t> media_msg_encode(char type, const void* payload, size_t len
 }
 
 bool media_flow_control(const std::string& device, const std::string& flow_ctl_setting) {
-  const bool kind = device.find("serial") != std::string::npos ||
-                    device.find("xport") != std::string::npos;
+  const bool kind = device.find("serial") != std::string::npos || device.find("xport") != std::string::npos;
   return kind && !flow_ctl_setting.empty() && flow_ctl_setting[0] == '1';
 }
 

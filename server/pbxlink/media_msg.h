@@ -30,9 +30,9 @@ bool media_flow_control(const std::string& device, const std::string& flow_ctl_s
 // The 'I' text: the device string, a colon, "fc" with flow control; cut to 62.
 std::string media_open_text(const std::string& device, const std::string& flow_ctl_setting);
 std::vector<uint8_t> media_msg_open(const std::string& device, const std::string& flow_ctl_setting);
-std::vector<uint8_t> media_msg_release();                        // 'U'
-std::vector<uint8_t> media_msg_connect(const std::string& dial);  // 'C', cut to 60
-std::vector<uint8_t> media_msg_disconnect();                      // 'D'
+std::vector<uint8_t> media_msg_release();                                 // 'U'
+std::vector<uint8_t> media_msg_connect(const std::string& dial);          // 'C', cut to 60
+std::vector<uint8_t> media_msg_disconnect();                              // 'D'
 std::vector<uint8_t> media_msg_write(const std::vector<uint8_t>& frame);  // 'W'
 // A command text sent as type and payload (the speed command "P115200"
 // gives type 'P'); an empty text gives an empty result.

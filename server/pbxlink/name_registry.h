@@ -63,8 +63,6 @@ class name_registry {
   }
 
  private:
-  std::vector<T*>& bucket(const char* name) const {
-    return buckets_[nv::string_hash(name) % bucket_count];
-  }
+  std::vector<T*>& bucket(const char* name) const { return buckets_[nv::string_hash(name) % bucket_count]; }
   mutable std::vector<T*> buckets_[bucket_count];
 };

@@ -97,7 +97,7 @@ struct framer_ctx {
   bool lost_logged = true;  // "device lost" is logged once per ready period
   phase ph = phase::await_device;
   int connect_attempt = 0;
-  unsigned alarm_gen = 0;   // alarms of older generations are stale
+  unsigned alarm_gen = 0;       // alarms of older generations are stale
   std::uint32_t write_tag = 0;  // tag of the write whose answer counts
 };
 
@@ -272,9 +272,7 @@ void on_connect_ok(smt_thread* t) {
   arm_alarm(t, LINK_ANSWER_TIMEOUT_CS);
 }
 
-void open_refused(smt_thread* t) {
-  link_failure(t);
-}
+void open_refused(smt_thread* t) { link_failure(t); }
 
 void on_arguments(smt_thread* t) {
   framer_ctx& c = ctx(t);
@@ -314,8 +312,8 @@ void finish_active(smt_thread* t) {
 }
 
 // Builds the request frame (or the CTI frame) and sends it.
-void send_frame_to_socket(smt_thread* t, std::uint8_t opcode, std::uint8_t value,
-                          const std::vector<std::uint8_t>& data, bool cti) {
+void send_frame_to_socket(smt_thread* t, std::uint8_t opcode, std::uint8_t value, const std::vector<std::uint8_t>& data,
+                          bool cti) {
   framer_ctx& c = ctx(t);
   const cfg_pool* local = nv::server().pools ? cfgp_registry_find(nv::server().pools, "local") : nullptr;
   const std::uint8_t block = frame_send_block(opcode, c.send_block, local);
@@ -393,9 +391,7 @@ bool is_request_event(const std::string& name) {
          name == "COMMAND";
 }
 
-bool link_usable(const framer_ctx& c) {
-  return c.ph != phase::releasing && c.ph != phase::closing && c.sock >= 0;
-}
+bool link_usable(const framer_ctx& c) { return c.ph != phase::releasing && c.ph != phase::closing && c.sock >= 0; }
 
 // Queues one request event (WRITE, WRITE_NO_RESPONSE, WRITE_CTI, CONNECT,
 // COMMAND). Returns false when it was answered or dropped at once.
@@ -441,8 +437,7 @@ bool queue_request(smt_thread* t, const smt_event& ev) {
     return true;
   }
   std::uint16_t length = 0;
-  if (sfl_exdr_unpack(ev.body.data(), ev.body.size(), "bbmMq", &r.opcode, &r.value, &length, &r.data,
-                      nullptr) < 0 ||
+  if (sfl_exdr_unpack(ev.body.data(), ev.body.size(), "bbmMq", &r.opcode, &r.value, &length, &r.data, nullptr) < 0 ||
       r.data.empty()) {
     // A request without data is the sender's fault; it is refused, the
     // link stays as it is.
@@ -487,9 +482,8 @@ void on_break(smt_thread* t) {
   cancel_alarm(t);
   if (c.active && !c.requests.empty()) c.requests.pop_front();
   c.active = false;
-  const bool waiting = c.ph == phase::await_write_ack || c.ph == phase::await_reply ||
-                       c.ph == phase::await_send_ack || c.ph == phase::link_connect ||
-                       c.ph == phase::command_pending;
+  const bool waiting = c.ph == phase::await_write_ack || c.ph == phase::await_reply || c.ph == phase::await_send_ack ||
+                       c.ph == phase::link_connect || c.ph == phase::command_pending;
   if (waiting) c.ph = phase::idle;
   if (c.connect_state == FRAMER_CONNECTED && c.ph == phase::idle && c.sock >= 0) {
     request r;
@@ -566,22 +560,16 @@ void accept_frame(smt_thread* t, const frame_in& f) {
   }
   if (g_prot2_active && opcode != FRAME_OP_X && c.protswitch.valid()) tell_nul(c.protswitch, t, "DATA_RECEIVED");
   switch (opcode) {
-    case FRAME_OP_CONFIG_CHANGED:
-      nv::log_printf("nvframer: received config-change opcode!\n");
-      return;
-    case FRAME_OP_CTI:
-      nvframer_post_cti_signal(f.value(), f.data(), f.data_length());
-      return;
+    case FRAME_OP_CONFIG_CHANGED: nv::log_printf("nvframer: received config-change opcode!\n"); return;
+    case FRAME_OP_CTI: nvframer_post_cti_signal(f.value(), f.data(), f.data_length()); return;
     case FRAME_OP_W:
-    case FRAME_OP_X:
-      return;
+    case FRAME_OP_X: return;
     case FRAME_OP_REPEAT:
       c.last_rx = f.lead;
       if (c.send_req.empty()) return;
       repeat_or_give_up(t);
       return;
-    default:
-      break;
+    default: break;
   }
   if (active_is(c, kind::write) && (c.ph == phase::await_reply || c.ph == phase::await_write_ack)) {
     c.last_rx = f.lead;
@@ -658,7 +646,8 @@ void dispatch_message(smt_thread* t, const media_link_message& m) {
     case 'C': c.connect_state = FRAMER_CONNECTED; break;
     case 'D':
       c.connect_state = FRAMER_READY;
-      if (c.prot2_confirmed && !active_is(c, kind::connect) && !active_is(c, kind::disconnect)) device_lost(c, "the interface reported a disconnect");
+      if (c.prot2_confirmed && !active_is(c, kind::connect) && !active_is(c, kind::disconnect))
+        device_lost(c, "the interface reported a disconnect");
       break;
     case 'E':
       c.connect_state = FRAMER_ERROR;
@@ -673,11 +662,8 @@ void dispatch_message(smt_thread* t, const media_link_message& m) {
       else
         open_refused(t);
       return;
-    case phase::releasing:
-      release_done(t, m.type == 'O');
-      return;
-    default:
-      handle_link_state(t, m);
+    case phase::releasing: release_done(t, m.type == 'O'); return;
+    default: handle_link_state(t, m);
   }
 }
 
@@ -751,17 +737,13 @@ void on_alarm(smt_thread* t) {
       reset_blocks(c);
       open_link(t);
       return;
-    case phase::probe_wait:
-      start_probe(t);
-      return;
+    case phase::probe_wait: start_probe(t); return;
     case phase::connecting_socket: {
       const std::string port = std::to_string(nv::server().portbase + 1);
       smt_sock_post_connect(t->queue, 300, "127.0.0.1", port.c_str());
       return;
     }
-    case phase::opening:
-      open_refused(t);
-      return;
+    case phase::opening: open_refused(t); return;
     case phase::await_reply:
       if (c.active && c.timeout_repeats < c.max_timeout_repeats) {
         nv::log_printf("nvframer: timeout repeat %i\n", c.timeout_repeats);
@@ -773,19 +755,14 @@ void on_alarm(smt_thread* t) {
       give_up_request(t);
       return;
     case phase::link_connect:
-    case phase::command_pending:
-      give_up_request(t);
-      return;
-    case phase::releasing:
-      release_done(t, false);
-      return;
+    case phase::command_pending: give_up_request(t); return;
+    case phase::releasing: release_done(t, false); return;
     case phase::closing:
       tell(c.owner, t, "FRAMER_DEVICE_OK");
       drop_all(t, c.owner);
       end_thread(t);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -880,25 +857,24 @@ void on_shutdown(smt_thread* t) {
   end_thread(t);
 }
 
-const smt_dialog framer_dialog{
-    .states = {{"main",
-                {
-                    {"ARGUMENTS", {on_arguments}, ""},
-                    {"REQUEST", {on_request}, ""},
-                    {"BREAK", {on_break}, ""},
-                    {"QUIT", {on_quit}, ""},
-                    {"RESET_BLOCKNUM", {on_reset_blocknum}, ""},
-                    {"SOCK_CONNECT_OK", {on_connect_ok}, ""},
-                    {"SOCK_READ_OK", {on_read_ok}, ""},
-                    {"SOCK_WRITE_OK", {on_write_ok}, ""},
-                    {"SOCK_FAILURE", {on_sock_failure}, ""},
-                    {"TIME_ALARM", {on_alarm}, ""},
-                    {"PROT2_OK", {on_prot2_ok}, ""},
-                    {{"PROT2_ERROR", "PROT2_FATAL_ERROR"}, {on_prot2_error}, ""},
-                    {"PROT2_PROBE", {on_prot2_probe}, ""},
-                    {"PROT2_RECEIVE_TIMEOUT", {on_prot2_receive_timeout}, ""},
-                    {"SHUTDOWN", {on_shutdown}, ""},
-                }}}};
+const smt_dialog framer_dialog{.states = {{"main",
+                                           {
+                                               {"ARGUMENTS", {on_arguments}, ""},
+                                               {"REQUEST", {on_request}, ""},
+                                               {"BREAK", {on_break}, ""},
+                                               {"QUIT", {on_quit}, ""},
+                                               {"RESET_BLOCKNUM", {on_reset_blocknum}, ""},
+                                               {"SOCK_CONNECT_OK", {on_connect_ok}, ""},
+                                               {"SOCK_READ_OK", {on_read_ok}, ""},
+                                               {"SOCK_WRITE_OK", {on_write_ok}, ""},
+                                               {"SOCK_FAILURE", {on_sock_failure}, ""},
+                                               {"TIME_ALARM", {on_alarm}, ""},
+                                               {"PROT2_OK", {on_prot2_ok}, ""},
+                                               {{"PROT2_ERROR", "PROT2_FATAL_ERROR"}, {on_prot2_error}, ""},
+                                               {"PROT2_PROBE", {on_prot2_probe}, ""},
+                                               {"PROT2_RECEIVE_TIMEOUT", {on_prot2_receive_timeout}, ""},
+                                               {"SHUTDOWN", {on_shutdown}, ""},
+                                           }}}};
 
 }  // namespace
 
@@ -916,9 +892,9 @@ int nvframer_init() {
   smt_method_add(a, "ARGUMENTS", nullptr, 0);
   for (const char* m : {"WRITE", "WRITE_NO_RESPONSE", "WRITE_CTI", "CONNECT", "COMMAND"})
     smt_method_add(a, m, "REQUEST", 0);
-  for (const char* m : {"RESET_BLOCKNUM", "BREAK", "QUIT", "SOCK_CONNECT_OK", "SOCK_WRITE_OK", "SOCK_READ_OK",
-                        "PROT2_OK", "PROT2_ERROR", "PROT2_FATAL_ERROR", "PROT2_PROBE", "PROT2_RECEIVE_TIMEOUT",
-                        "TIME_ALARM"})
+  for (const char* m :
+       {"RESET_BLOCKNUM", "BREAK", "QUIT", "SOCK_CONNECT_OK", "SOCK_WRITE_OK", "SOCK_READ_OK", "PROT2_OK",
+        "PROT2_ERROR", "PROT2_FATAL_ERROR", "PROT2_PROBE", "PROT2_RECEIVE_TIMEOUT", "TIME_ALARM"})
     smt_method_add(a, m, nullptr, 0);
   for (const char* m : {"SOCK_ERROR", "SOCK_CLOSED", "SOCK_TIMEOUT"}) smt_method_add(a, m, "SOCK_FAILURE", 0);
   smt_sock_agent_start();
@@ -944,17 +920,16 @@ int nvframer_quit(smt_thread* caller, const char* name) {
   return 1;
 }
 
-int nvframer_write(smt_thread* caller, smt_qid framer, std::uint8_t opcode, std::uint8_t value,
-                   std::uint16_t length, const void* data, bool reply_wanted) {
-  return smt_event_send(framer, caller ? caller->queue : SMT_NO_QUEUE,
-                        reply_wanted ? "WRITE" : "WRITE_NO_RESPONSE", "bbmMq", opcode, value, length,
-                        data, 0);
+int nvframer_write(smt_thread* caller, smt_qid framer, std::uint8_t opcode, std::uint8_t value, std::uint16_t length,
+                   const void* data, bool reply_wanted) {
+  return smt_event_send(framer, caller ? caller->queue : SMT_NO_QUEUE, reply_wanted ? "WRITE" : "WRITE_NO_RESPONSE",
+                        "bbmMq", opcode, value, length, data, 0);
 }
 
 int nvframer_write_cti(smt_thread* caller, smt_qid framer, std::uint8_t opcode, std::uint8_t value,
                        std::uint16_t length, const void* data) {
-  return smt_event_send(framer, caller ? caller->queue : SMT_NO_QUEUE, "WRITE_CTI", "bbmMq", opcode, value,
-                        length, data, 0);
+  return smt_event_send(framer, caller ? caller->queue : SMT_NO_QUEUE, "WRITE_CTI", "bbmMq", opcode, value, length,
+                        data, 0);
 }
 
 int nvframer_connect(smt_thread* caller, smt_qid framer, std::uint8_t mode, const char* dial) {
@@ -963,8 +938,8 @@ int nvframer_connect(smt_thread* caller, smt_qid framer, std::uint8_t mode, cons
 
 int nvframer_break(smt_thread* caller, smt_qid framer) {
   static const std::uint8_t zero = 0;
-  return smt_event_send(framer, caller ? caller->queue : SMT_NO_QUEUE, "BREAK", "bbmMq", FRAME_OP_BREAK, 1, 1,
-                        &zero, 0);
+  return smt_event_send(framer, caller ? caller->queue : SMT_NO_QUEUE, "BREAK", "bbmMq", FRAME_OP_BREAK, 1, 1, &zero,
+                        0);
 }
 
 int nvframer_command(smt_thread* caller, smt_qid framer, const char* text) {

@@ -39,8 +39,8 @@ int nvprotswitch_init();
 int nvframer_create(smt_thread* caller, const char* name, const char* device, smt_qid* framer);
 // "QUIT" to the named framer thread; 0 when there is none.
 int nvframer_quit(smt_thread* caller, const char* name);
-int nvframer_write(smt_thread* caller, smt_qid framer, std::uint8_t opcode, std::uint8_t value,
-                   std::uint16_t length, const void* data, bool reply_wanted);
+int nvframer_write(smt_thread* caller, smt_qid framer, std::uint8_t opcode, std::uint8_t value, std::uint16_t length,
+                   const void* data, bool reply_wanted);
 int nvframer_write_cti(smt_thread* caller, smt_qid framer, std::uint8_t opcode, std::uint8_t value,
                        std::uint16_t length, const void* data);
 int nvframer_connect(smt_thread* caller, smt_qid framer, std::uint8_t mode, const char* dial);

@@ -323,9 +323,7 @@ void on_alarm(smt_thread* t) {
   }
 }
 
-void start_runner(smt_thread* t) {
-  smt_timer_post_clock(t->queue, 0, EXPIRY_TICK_CS, 0, "EXPIRY");
-}
+void start_runner(smt_thread* t) { smt_timer_post_clock(t->queue, 0, EXPIRY_TICK_CS, 0, "EXPIRY"); }
 
 void on_shutdown(smt_thread* t) {
   the_runner(t).jobs.clear();
@@ -333,19 +331,18 @@ void on_shutdown(smt_thread* t) {
   smt_thread_end(t);
 }
 
-const smt_dialog runner_dialog{
-    .init = {start_runner},
-    .states = {{"idle",
-                {
-                    {"REQUEST", {on_request}, ""},
-                    {"SUBJOB_PROGRESS", {on_progress}, ""},
-                    {"SUBJOB_SETVALUE", {on_setvalue}, ""},
-                    {"SUBJOB_FINISHED", {on_finished}, ""},
-                    {"SUBJOB_ERROR", {on_subjob_error}, ""},
-                    {"SOCK_WRITE_OK", {}, ""},
-                    {"TIME_ALARM", {on_alarm}, ""},
-                    {"SHUTDOWN", {on_shutdown}, ""},
-                }}}};
+const smt_dialog runner_dialog{.init = {start_runner},
+                               .states = {{"idle",
+                                           {
+                                               {"REQUEST", {on_request}, ""},
+                                               {"SUBJOB_PROGRESS", {on_progress}, ""},
+                                               {"SUBJOB_SETVALUE", {on_setvalue}, ""},
+                                               {"SUBJOB_FINISHED", {on_finished}, ""},
+                                               {"SUBJOB_ERROR", {on_subjob_error}, ""},
+                                               {"SOCK_WRITE_OK", {}, ""},
+                                               {"TIME_ALARM", {on_alarm}, ""},
+                                               {"SHUTDOWN", {on_shutdown}, ""},
+                                           }}}};
 
 }  // namespace
 
@@ -385,8 +382,8 @@ int nvjob_request(smt_thread* caller, const char* line) {
 }
 
 int nvjob_subjob_progress(smt_thread* step, int job, int progress, int max, int stepno, const char* key) {
-  return smt_event_send(smt_queue_of(AGENT, ""), step ? step->queue : SMT_NO_QUEUE, "SUBJOB_PROGRESS", "qqqqs",
-                        job, progress, max, stepno, key ? key : "");
+  return smt_event_send(smt_queue_of(AGENT, ""), step ? step->queue : SMT_NO_QUEUE, "SUBJOB_PROGRESS", "qqqqs", job,
+                        progress, max, stepno, key ? key : "");
 }
 
 int nvjob_subjob_setvalue(smt_thread* step, int job, const char* key, const char* value) {
@@ -395,8 +392,8 @@ int nvjob_subjob_setvalue(smt_thread* step, int job, const char* key, const char
 }
 
 int nvjob_subjob_finished(smt_thread* step, int job, int flag, int value) {
-  return smt_event_send(smt_queue_of(AGENT, ""), step ? step->queue : SMT_NO_QUEUE, "SUBJOB_FINISHED", "qqq", job,
-                        flag, value);
+  return smt_event_send(smt_queue_of(AGENT, ""), step ? step->queue : SMT_NO_QUEUE, "SUBJOB_FINISHED", "qqq", job, flag,
+                        value);
 }
 
 const job_record* nvjob_find(int job) {

@@ -66,13 +66,9 @@ void send_datetime(smt_thread* t) {
   ctx(t).ph = phase::probing;
 }
 
-void send_op28(smt_thread* t) {
-  framer_send_prefixed(t, ctx(t).framer, true, 0x28, 0, nullptr);
-}
+void send_op28(smt_thread* t) { framer_send_prefixed(t, ctx(t).framer, true, 0x28, 0, nullptr); }
 
-int serial_speed() {
-  return nv::settings_get_int("device:serialspeed", "115200");
-}
+int serial_speed() { return nv::settings_get_int("device:serialspeed", "115200"); }
 
 void on_check(smt_thread* t) {
   switch_ctx& c = ctx(t);
@@ -169,8 +165,7 @@ void on_read_ok(smt_thread* t) {
       to_framer(t, "RESET_BLOCKNUM");
       report_and_end(t, "PROT2_OK");
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -201,9 +196,7 @@ void on_alarm(smt_thread* t) {
       to_framer(t, "RESET_BLOCKNUM");
       send_datetime(t);
       return;
-    case phase::waiting18:
-      report_and_end(t, "PROT2_ERROR");
-      return;
+    case phase::waiting18: report_and_end(t, "PROT2_ERROR"); return;
     case phase::speed_wait:
       to_framer(t, "RESET_BLOCKNUM");
       framer_send_speed_command(t, c.framer, serial_speed());
@@ -222,8 +215,7 @@ void on_alarm(smt_thread* t) {
       }
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -246,7 +238,8 @@ const smt_dialog switch_dialog{
                     {"FRAMER_CONNECT_STATE", {[](smt_thread* t) { report_and_end(t, "PROT2_FATAL_ERROR"); }}, ""},
                     {"FRAMER_TIMEOUT", {[](smt_thread* t) { report_and_end(t, "PROT2_ERROR"); }}, ""},
                     {{"FRAMER_DEVICE_NOT_READY", "FRAMER_DEVICE_ERROR"},
-                     {[](smt_thread* t) { report_and_end(t, "PROT2_ERROR"); }}, ""},
+                     {[](smt_thread* t) { report_and_end(t, "PROT2_ERROR"); }},
+                     ""},
                     {{"DATA_SENT", "DATA_RECEIVED"}, {on_data}, ""},
                     {"TIME_ALARM", {on_alarm}, ""},
                     {{"KILL", "SHUTDOWN"}, {finish}, ""},

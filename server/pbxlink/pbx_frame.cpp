@@ -49,13 +49,11 @@ size_t frame_escape_count(const uint8_t* body, size_t length) {
 uint8_t frame_checksum(const uint8_t* bytes, size_t count) {
   uint8_t f = 0;
   count %= 256;
-  for (size_t i = 0; i < count; ++i)
-    f = static_cast<uint8_t>(static_cast<uint8_t>((f >> 1) | (f << 7)) + bytes[i]);
+  for (size_t i = 0; i < count; ++i) f = static_cast<uint8_t>(static_cast<uint8_t>((f >> 1) | (f << 7)) + bytes[i]);
   return f;
 }
 
-std::vector<uint8_t> frame_build(uint8_t block, uint8_t opcode, uint8_t value,
-                                 const uint8_t* data, size_t length) {
+std::vector<uint8_t> frame_build(uint8_t block, uint8_t opcode, uint8_t value, const uint8_t* data, size_t length) {
   std::vector<uint8_t> body;
   body.reserve(length + 3);
   body.push_back(0);
@@ -96,11 +94,9 @@ bool frame_check_ok(const frame_in& frame) {
   return frame_checksum(frame.body.data() + 1, frame.body.size() - 1) == frame.body[0];
 }
 
-frame_block_result frame_check_block(uint8_t last, uint8_t lead, uint8_t trail, uint8_t opcode,
-                                     bool probing) {
+frame_block_result frame_check_block(uint8_t last, uint8_t lead, uint8_t trail, uint8_t opcode, bool probing) {
   if (probing) return frame_block_result::probing;
-  if (opcode == FRAME_OP_CTI || opcode == FRAME_OP_W || opcode == FRAME_OP_X ||
-      opcode == FRAME_OP_CONFIG_CHANGED)
+  if (opcode == FRAME_OP_CTI || opcode == FRAME_OP_W || opcode == FRAME_OP_X || opcode == FRAME_OP_CONFIG_CHANGED)
     return frame_block_result::exempt;
   if (lead != trail) return frame_block_result::invalid;
   const uint8_t b = lead;

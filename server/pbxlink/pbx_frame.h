@@ -49,8 +49,7 @@ size_t frame_escape_count(const uint8_t* body, size_t length);
 uint8_t frame_checksum(const uint8_t* bytes, size_t count);
 
 // The frame bytes F0 .. 0D for opcode, value and data with block number.
-std::vector<uint8_t> frame_build(uint8_t block, uint8_t opcode, uint8_t value,
-                                 const uint8_t* data, size_t length);
+std::vector<uint8_t> frame_build(uint8_t block, uint8_t opcode, uint8_t value, const uint8_t* data, size_t length);
 
 // Block number of a frame to send: the send block number, or for 'r' and
 // 'w' frames the fixed one (0x20 when local exists, is loaded and its
@@ -86,8 +85,7 @@ enum class frame_block_result {
   invalid,   // refused
 };
 // Block-number acceptance of a received frame.
-frame_block_result frame_check_block(uint8_t last_received, uint8_t lead, uint8_t trail,
-                                     uint8_t opcode, bool probing);
+frame_block_result frame_check_block(uint8_t last_received, uint8_t lead, uint8_t trail, uint8_t opcode, bool probing);
 
 // The frame buffer: received bytes not yet consumed.
 class frame_collector {

@@ -14,9 +14,7 @@ pbxlink_log_sink& sink_ref() {
 void default_sink(const std::string& line) { nv::log_printf("%s", line.c_str()); }
 }  // namespace
 
-pbxlink_log_sink pbxlink_set_log_sink(pbxlink_log_sink sink) {
-  return std::exchange(sink_ref(), std::move(sink));
-}
+pbxlink_log_sink pbxlink_set_log_sink(pbxlink_log_sink sink) { return std::exchange(sink_ref(), std::move(sink)); }
 
 void pbxlink_log(const char* format, ...) {
   auto& sink = sink_ref();

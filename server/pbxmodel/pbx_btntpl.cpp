@@ -97,9 +97,7 @@ cfg_pool* pbxbtntp_pool() { return store ? store->pool : nullptr; }
 
 std::string pbxbtntp_path() { return store ? store_path() : std::string(); }
 
-cfg_pool* pbxbtntp_pool_for_module(cfg_pool* pool, int module) {
-    return store && module > 100 ? store->pool : pool;
-}
+cfg_pool* pbxbtntp_pool_for_module(cfg_pool* pool, int module) { return store && module > 100 ? store->pool : pool; }
 
 const cfg_pool* pbxbtntp_pool_for_module(const cfg_pool* pool, int module) {
     return store && module > 100 ? store->pool : pool;

@@ -25,12 +25,11 @@ struct number_row {
 
 // Elements whose first byte holds an extension number.
 constexpr number_row extension_number_elements[] = {
-    {0, 5, 0},    {0, 6, 0},    {0, 20, 1},   {5, 11, 64},  {5, 12, 64},  {5, 13, 64},  {5, 14, 64},
-    {5, 15, 64},  {5, 16, 64},  {5, 17, 64},  {5, 18, 64},  {5, 19, 64},  {5, 20, 64},  {5, 21, 64},
-    {5, 22, 64},  {5, 23, 64},  {5, 24, 64},  {5, 25, 64},  {9, 1, 82},   {10, 0, 116}, {10, 1, 116},
-    {10, 10, 116}, {22, 3, 100}, {22, 4, 100}, {22, 5, 100}, {22, 6, 100}, {22, 7, 100}, {22, 8, 100},
-    {22, 9, 100}, {22, 11, 100}, {22, 12, 100}, {22, 13, 100}, {22, 14, 100}, {22, 15, 100}, {13, 0, 34},
-    {28, 0, 20},  {67, 0, 2},
+    {0, 5, 0},     {0, 6, 0},     {0, 20, 1},   {5, 11, 64},  {5, 12, 64},  {5, 13, 64},   {5, 14, 64},   {5, 15, 64},
+    {5, 16, 64},   {5, 17, 64},   {5, 18, 64},  {5, 19, 64},  {5, 20, 64},  {5, 21, 64},   {5, 22, 64},   {5, 23, 64},
+    {5, 24, 64},   {5, 25, 64},   {9, 1, 82},   {10, 0, 116}, {10, 1, 116}, {10, 10, 116}, {22, 3, 100},  {22, 4, 100},
+    {22, 5, 100},  {22, 6, 100},  {22, 7, 100}, {22, 8, 100}, {22, 9, 100}, {22, 11, 100}, {22, 12, 100}, {22, 13, 100},
+    {22, 14, 100}, {22, 15, 100}, {13, 0, 34},  {28, 0, 20},  {67, 0, 2},
 };
 static_assert(sizeof extension_number_elements / sizeof extension_number_elements[0] == 37);
 
@@ -162,9 +161,9 @@ std::string text_after_mode(const cfg_data* e) {
 uint16_t diversion_type(uint16_t kind, uint8_t mode, int condition) {
     uint16_t type = static_cast<uint16_t>(mode & 0x80 ? kind | 0x8000 : kind);
     switch (condition) {
-        case 1: type |= 1; break;
-        case 2: type |= 4; break;
-        case 3: type |= 2; break;
+    case 1: type |= 1; break;
+    case 2: type |= 4; break;
+    case 3: type |= 2; break;
     }
     return type;
 }
@@ -352,28 +351,33 @@ void pbx_convert_key_48(cfg_pool* pool, int module, int key, int index) {
         return;
     uint8_t* d = e->data();
     switch (desc.code) {
-        case 17:
-            if (d[1] != PBX_REFERENCE_NONE) {
-                int found = -1;
-                if (pbx_info_find_diversion(pool, d[1] - 10, &found) && found >= 0) {
-                    d[1] = static_cast<uint8_t>(found);
-                    mark(e);
-                }
+    case 17:
+        if (d[1] != PBX_REFERENCE_NONE) {
+            int found = -1;
+            if (pbx_info_find_diversion(pool, d[1] - 10, &found) && found >= 0) {
+                d[1] = static_cast<uint8_t>(found);
+                mark(e);
             }
-            return;
-        case 29:
-            d[0] = 17;
-            d[1] = PBX_REFERENCE_NONE;
-            break;
-        case 72: d[0] = 69; break;
+        }
+        return;
+    case 29:
+        d[0] = 17;
+        d[1] = PBX_REFERENCE_NONE;
+        break;
+    case 72: d[0] = 69; break;
     }
     switch (desc.kind) {
-        case 2: case 16: case 17: case 18: case 19: case 22:
-            if (d[1] == 0)
-                d[1] = PBX_REFERENCE_NONE;
-            else if (d[1] != PBX_REFERENCE_NONE && d[1] >= 10)
-                d[1] = static_cast<uint8_t>(d[1] - 10);
-            break;
+    case 2:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 22:
+        if (d[1] == 0)
+            d[1] = PBX_REFERENCE_NONE;
+        else if (d[1] != PBX_REFERENCE_NONE && d[1] >= 10)
+            d[1] = static_cast<uint8_t>(d[1] - 10);
+        break;
     }
     mark(e);
 }
@@ -385,32 +389,32 @@ void pbx_convert_key_55(cfg_pool* pool, int module, int key, int index) {
         return;
     uint8_t* d = e->data();
     switch (desc.code) {
-        case 10:
-            if (d[1] < 16) {
-                d[1] = 3;
-                mark(e);
-            }
-            break;
-        case 54:
-            d[1] = 2;
+    case 10:
+        if (d[1] < 16) {
+            d[1] = 3;
             mark(e);
-            break;
-        case 65: {
-            const uint8_t t = d[1];
-            d[0] = 0;
-            mark(e);
-            const uint8_t version = pool->version;
-            pool->version = 55;
-            const auto* assign = pbx_page_service(&pbx_page_services::key_assign, "pbx_convert_key_55", "key_assign");
-            cfg_data* fresh = assign ? (*assign)(pool, 65, module, key, index) : nullptr;
-            pool->version = version;
-            if (fresh && fresh->length >= 4) {
-                fresh->data()[2] = t;
-                fresh->data()[3] = 15;
-                mark(fresh);
-            }
-            break;
         }
+        break;
+    case 54:
+        d[1] = 2;
+        mark(e);
+        break;
+    case 65: {
+        const uint8_t t = d[1];
+        d[0] = 0;
+        mark(e);
+        const uint8_t version = pool->version;
+        pool->version = 55;
+        const auto* assign = pbx_page_service(&pbx_page_services::key_assign, "pbx_convert_key_55", "key_assign");
+        cfg_data* fresh = assign ? (*assign)(pool, 65, module, key, index) : nullptr;
+        pool->version = version;
+        if (fresh && fresh->length >= 4) {
+            fresh->data()[2] = t;
+            fresh->data()[3] = 15;
+            mark(fresh);
+        }
+        break;
+    }
     }
 }
 

@@ -10,10 +10,10 @@
 struct pbx_derive_ctx {
     cfg_pool* pool;
     pbx_info_block* info;
-    int version;       // pool format version
+    int version;  // pool format version
     int sub_revision;
-    int vs;            // version * 1000 + sub-revision
-    int oem;           // OEM variant number
+    int vs;   // version * 1000 + sub-revision
+    int oem;  // OEM variant number
     int test_mode;
     int extended;
     int dect_stations;  // DECT station count of the version step: 2, or 4 from format 67

@@ -15,7 +15,6 @@
 int pbx_derived_set_byte(cfg_pool* pool, int module, int element, int index, uint8_t value, int only_if_missing);
 int pbx_derived_set_word(cfg_pool* pool, int module, int element, int index, uint16_t value, int only_if_missing);
 int pbx_derived_set_dword(cfg_pool* pool, int module, int element, int index, uint32_t value, int only_if_missing);
-int pbx_derived_set_string(cfg_pool* pool, int module, int element, int index, const char* latin1,
-                           int only_if_missing);
+int pbx_derived_set_string(cfg_pool* pool, int module, int element, int index, const char* latin1, int only_if_missing);
 int pbx_derived_set_bytes(cfg_pool* pool, int module, int element, int index, const void* data, size_t n,
                           int only_if_missing);

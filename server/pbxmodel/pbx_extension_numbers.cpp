@@ -41,8 +41,7 @@ void pbx_info_load_extension_names(cfg_pool* pool) {
     const cfg_pool* elements = pool;  // reads only: a shared table stays shared
     for (int slot = 0; slot < PBX_EXTENSION_SLOTS; ++slot) {
         const cfg_data* name = cfgp_find(elements, slot, 15, 0);
-        info->extension_names[slot] =
-            name && name->length ? reinterpret_cast<const char*>(name->data()) : nullptr;
+        info->extension_names[slot] = name && name->length ? reinterpret_cast<const char*>(name->data()) : nullptr;
         info->extension_numbers[slot] = 0;
         if (const cfg_data* number = cfgp_find(elements, slot, 15, 1)) {
             // A decimal text, with or without its terminating zero.

@@ -13,8 +13,7 @@ namespace {
 
 class map_builder {
 public:
-    map_builder(cfg_pool* pool, pbx_info_block* info)
-        : pool_(pool), info_(info), first_(info->first_extension) {}
+    map_builder(cfg_pool* pool, pbx_info_block* info) : pool_(pool), info_(info), first_(info->first_extension) {}
 
     // ORs the bits into the number's word and clears "free" and
     // "secondary" (and clear_also).  0 is no number.
@@ -53,14 +52,11 @@ uint32_t io_bits(uint16_t kind_of_item) {
     switch (kind_of_item) {
     case 0x02:
     case 0x04:
-    case 0x80:
-        return PBX_EXT_RELAY;
+    case 0x80: return PBX_EXT_RELAY;
     case 0x40:
     case 0x100:
-    case 0x200:
-        return PBX_EXT_SENSOR;
-    default:
-        return PBX_EXT_DOOR;
+    case 0x200: return PBX_EXT_SENSOR;
+    default: return PBX_EXT_DOOR;
     }
 }
 

@@ -15,9 +15,7 @@ void pbx_cnt(pbx_derive_ctx& c, const char* name, int value) { c.pool->counts.se
 
 void pbx_cnt_text(pbx_derive_ctx& c, const char* name, const char* text) { c.pool->counts.set(name, text); }
 
-int pbx_flag_get(const pbx_derive_ctx& c, const char* name) {
-    return static_cast<int>(c.pool->features.get_int(name));
-}
+int pbx_flag_get(const pbx_derive_ctx& c, const char* name) { return static_cast<int>(c.pool->features.get_int(name)); }
 
 int pbx_cnt_get(const pbx_derive_ctx& c, const char* name) { return static_cast<int>(c.pool->counts.get_int(name)); }
 
@@ -83,12 +81,12 @@ void pbx_features_base(pbx_derive_ctx& c) {
                      "pbx_fw_ver", "costs", "switchbox"});
     pbx_flag(c, "switchbox_fix", 0);
     pbx_flag(c, "barring_ext", 0);
-    pbx_flags_on(c, {"restart", "conn_code", "sio_app", "can_unit_pulse", "cti", "timer", "costs_log",
-                     "costs_limit", "diagnose", "is0_def_nr_editable", "rd_def_on", "backlight", "context",
-                     "busy_on_busy", "clir", "colp", "door_div", "legacy_buttons", "num_updates"});
-    pbx_flags_on(c, {"valid_timer_00", "valid_timer_01", "valid_timer_02", "valid_timer_03", "valid_timer_04",
-                     "valid_timer_05", "valid_timer_06", "valid_timer_08", "valid_timer_09", "valid_timer_0a",
-                     "valid_timer_0c"});
+    pbx_flags_on(c, {"restart", "conn_code", "sio_app", "can_unit_pulse", "cti", "timer", "costs_log", "costs_limit",
+                     "diagnose", "is0_def_nr_editable", "rd_def_on", "backlight", "context", "busy_on_busy", "clir",
+                     "colp", "door_div", "legacy_buttons", "num_updates"});
+    pbx_flags_on(
+        c, {"valid_timer_00", "valid_timer_01", "valid_timer_02", "valid_timer_03", "valid_timer_04", "valid_timer_05",
+            "valid_timer_06", "valid_timer_08", "valid_timer_09", "valid_timer_0a", "valid_timer_0c"});
     pbx_flags_on(c, {"valid_vxp_01", "valid_vxp_02", "valid_vxp_03", "valid_vxp_04", "valid_vxp_08"});
 
     pbx_cnt(c, "extn_name_length", 11);
@@ -132,8 +130,7 @@ void pbx_features_by_version(pbx_derive_ctx& c) {
         pbx_flags_on(c, {"cf_fidelio"});
     if (v >= 48) {
         pbx_flags_on(c, {"fnp", "fnp_editable", "div_ext", "vxp", "barring_ext", "ava_sms", "valid_timer_0e",
-                         "am_timer", "ddi_fb", "call_rhythm_m", "kt33_io", "dect52_p", "national_number",
-                         "ais_intvl"});
+                         "am_timer", "ddi_fb", "call_rhythm_m", "kt33_io", "dect52_p", "national_number", "ais_intvl"});
         pbx_flag(c, "ptp_offset", 0);
         pbx_flag(c, "valid_timer_0d", 0);
         pbx_flag(c, "diagnose", 0);
@@ -213,10 +210,10 @@ void pbx_features_by_version(pbx_derive_ctx& c) {
     if (v >= 65)
         pbx_flags_on(c, {"tam", "always_on", "alarm_time_in_secs"});
     if (v >= 67) {
-        pbx_flags_on(c, {"status_name", "barring_regions", "systel_display_selection", "phone_rights", "large_clock",
-                         "eib_v2", "batch_dial", "clip_no_scr", "switchbox_cb", "short_alarm", "valid_timer_10",
-                         "valid_timer_11", "valid_timer_12", "valid_timer_13", "valid_timer_14",
-                         "edit_update_srv_num", "services_ext"});
+        pbx_flags_on(
+            c, {"status_name", "barring_regions", "systel_display_selection", "phone_rights", "large_clock", "eib_v2",
+                "batch_dial", "clip_no_scr", "switchbox_cb", "short_alarm", "valid_timer_10", "valid_timer_11",
+                "valid_timer_12", "valid_timer_13", "valid_timer_14", "edit_update_srv_num", "services_ext"});
         pbx_flag(c, "cost_del", 0);
         pbx_cnt(c, "#prefix_barred", 40);
         pbx_cnt(c, "#max_s0_cols", 12);

@@ -3,6 +3,7 @@
 // Firmware releases per model: label, the pool format version the release
 // writes, its sub-revision, the brand it ships under, and whether it is a
 // hidden (pre-release or laboratory) row.  Model id 65535 ends the table.
+// clang-format off
 const pbx_firmware_entry pbx_firmware_table[] = {
     // M760 Modular
     {   1, "4.00",   40, 0, PBX_BRAND_OWN,     0 },
@@ -325,3 +326,4 @@ const pbx_firmware_entry pbx_firmware_table[] = {
     { 301, "7.00",   70, 0, PBX_BRAND_OWN,     1 },
     { 65535, nullptr,  0, 0, 0,                  0 },
 };
+// clang-format on

@@ -242,8 +242,8 @@ int pbx_info_check_element(cfg_pool* pool, const pbx_account* user, int mode, in
         // from the number plan, below it is slot + first extension number (11).
         const pbx_info_block* info = pbx_info_get(pool);
         const int first = info ? info->first_extension : 11;
-        int number = first == 0 ? pbx_info_extension_number(pool, index)
-                                : (index >= 0 && index <= 124 ? index + first : 0);
+        int number =
+            first == 0 ? pbx_info_extension_number(pool, index) : (index >= 0 && index <= 124 ? index + first : 0);
         return number > 0 && pbx_account_has_right_int(user, "phone", number) ? 1 : 0;
     }
     if ((module == 1 && (element == 0 || element == 3)) || (module == 3 && element == 0) ||

@@ -69,8 +69,7 @@ void pbx_features_exit();
 void pbx_set_features(cfg_pool* pool);
 // Element check installed as the pool's check_hook: 1 allowed, 0 refused.
 // mode 1 = read, 0 = write.
-int pbx_info_check_element(cfg_pool* pool, const pbx_account* user, int mode, int module,
-                           int element, int index);
+int pbx_info_check_element(cfg_pool* pool, const pbx_account* user, int mode, int module, int element, int index);
 // The hardware builders, in their fixed order.
 void pbx_info_rebuild_hardware(cfg_pool* pool);
 // Writes the derived tables back into the pool.
@@ -128,7 +127,7 @@ const char* pbx_info_pool_model_name(const cfg_pool* pool);
 int pbx_info_first_extension(const cfg_pool* pool, int* count);
 int pbx_info_number_offset(const cfg_pool* pool);
 // Display rows and slots (0..14; the argument is taken as a signed 16-bit value).
-int pbx_info_slot_at(const cfg_pool* pool, int row);         // 255 none
+int pbx_info_slot_at(const cfg_pool* pool, int row);  // 255 none
 int pbx_info_slot_flags(const cfg_pool* pool, int slot);
 int pbx_info_slot_row_shown(const cfg_pool* pool, int row);
 // The static module list of a slot, or null when it cannot be changed.

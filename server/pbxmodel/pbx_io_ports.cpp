@@ -242,8 +242,7 @@ void pbx_info_build_door_io(cfg_pool* pool) {
                 b.add(2617, s, 3, k + 2, 0x39, 5, 0x41, {{S, k + 1, k + 1}});
             relay = alarm = 1;
             break;
-        default:
-            break;
+        default: break;
         }
     }
 
@@ -259,8 +258,7 @@ void pbx_info_build_door_io(cfg_pool* pool) {
                 pbx_hw_set_count(pool, "door_dtmf", 1);
                 const int port = u.first_port + j;
                 const int number = pbx_info_extension_number(pool, pbx_info_port_extension(pool, port));
-                pbx_io_port_record* r =
-                    b.add(152, u.slot, j, number ? number : 0xFFFF, 0xB0, 0x10, 0x11, {{D, 0, 3}});
+                pbx_io_port_record* r = b.add(152, u.slot, j, number ? number : 0xFFFF, 0xB0, 0x10, 0x11, {{D, 0, 3}});
                 if (!r)
                     break;
                 for (int k = 0; k < 4; ++k) {
@@ -435,7 +433,8 @@ void pbx_info_build_door_io(cfg_pool* pool) {
     int next = 1;
     for (int k = 0; k < records; ++k) {
         pbx_io_port_record& r = info->io_ports[k];
-        r.relay_number = static_cast<uint8_t>((r.uses & PBX_USE_SENSOR) && r.kind != PBX_KIND_UNASSIGNED ? next++ : 255);
+        r.relay_number =
+            static_cast<uint8_t>((r.uses & PBX_USE_SENSOR) && r.kind != PBX_KIND_UNASSIGNED ? next++ : 255);
     }
 }
 
@@ -457,10 +456,8 @@ void put_word(cfg_pool* pool, int element, int e, int value) {
 int entries_of(const pbx_io_port_record& r) {
     switch (r.kind) {
     case PBX_USE_RELAY:
-    case PBX_USE_RELAY_AUDIO:
-        return 2;
-    case PBX_USE_DOOR:
-        return 4;
+    case PBX_USE_RELAY_AUDIO: return 2;
+    case PBX_USE_DOOR: return 4;
     case PBX_USE_MALFUNCTION: {
         const int n = r.range_max[log2_of(PBX_USE_MALFUNCTION)];
         return n ? n : 1;
@@ -469,10 +466,8 @@ int entries_of(const pbx_io_port_record& r) {
     case PBX_USE_DOOR_OPENER:
     case PBX_USE_SENSOR:
     case PBX_USE_FURTHER:
-    case PBX_USE_VIO_RELAY:
-        return 1;
-    default:
-        return 0;
+    case PBX_USE_VIO_RELAY: return 1;
+    default: return 0;
     }
 }
 
@@ -746,7 +741,6 @@ void pbx_info_io_label(const cfg_pool* pool, const pbx_io_port_record* record, n
         else if (r.kind == PBX_USE_VIO_RELAY)
             key("cfg_relay");
         break;
-    default:
-        break;
+    default: break;
     }
 }

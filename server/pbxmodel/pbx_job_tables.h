@@ -7,13 +7,13 @@
 #include "server/pbxmodel/pbx_models.h"
 
 inline void job_use_pbx_models() {
-  job_model_tables m;
-  m.model_id = pbx_info_model_id;
-  m.model_name = pbx_info_model_name;
-  m.oldest_pool_version = pbx_info_oldest_pool_version;
-  m.latest_pool_version = pbx_info_latest_pool_version;
-  m.models_compatible = pbx_info_models_compatible;
-  m.brand = [] { return pbx_variant().oem_number; };
-  m.extended_edition = [] { return pbx_variant().extended_edition; };
-  job_set_model_tables(m);
+    job_model_tables m;
+    m.model_id = pbx_info_model_id;
+    m.model_name = pbx_info_model_name;
+    m.oldest_pool_version = pbx_info_oldest_pool_version;
+    m.latest_pool_version = pbx_info_latest_pool_version;
+    m.models_compatible = pbx_info_models_compatible;
+    m.brand = [] { return pbx_variant().oem_number; };
+    m.extended_edition = [] { return pbx_variant().extended_edition; };
+    job_set_model_tables(m);
 }

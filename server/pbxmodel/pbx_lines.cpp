@@ -37,31 +37,19 @@ void copy_text(char* target, size_t size, const std::string& text) {
 
 std::string text_of(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
-void warn(const std::string& text) {
-    nv::msg_log_add(nv::dbvh_message_log(), 1, pbx_text("warning"), text, false);
-}
+void warn(const std::string& text) { nv::msg_log_add(nv::dbvh_message_log(), 1, pbx_text("warning"), text, false); }
 
 int group_kind_of_code(int code, int old_kind, bool& main) {
     main = false;
     switch (code) {
-    case 1:
-        main = true;
-        return PBX_GROUP_MSN;
-    case 5:
-        return PBX_GROUP_MSN;
-    case 2:
-        return PBX_GROUP_PTMP_ONLY;
-    case 6:
-        return PBX_GROUP_ANALOGUE;
-    case 7:
-        return PBX_GROUP_SIP;
-    case 8:
-        main = true;
-        return PBX_GROUP_DDI;
-    case 9:
-        return PBX_GROUP_DDI;
-    default:
-        return old_kind;
+    case 1: main = true; return PBX_GROUP_MSN;
+    case 5: return PBX_GROUP_MSN;
+    case 2: return PBX_GROUP_PTMP_ONLY;
+    case 6: return PBX_GROUP_ANALOGUE;
+    case 7: return PBX_GROUP_SIP;
+    case 8: main = true; return PBX_GROUP_DDI;
+    case 9: return PBX_GROUP_DDI;
+    default: return old_kind;
     }
 }
 

@@ -17,8 +17,8 @@
 inline constexpr uint8_t PBX_GROUP_MSN = 1;        // ISDN multi-line access
 inline constexpr uint8_t PBX_GROUP_PTMP_ONLY = 2;  // point-to-multipoint only
 inline constexpr uint8_t PBX_GROUP_ANALOGUE = 4;
-inline constexpr uint8_t PBX_GROUP_SIP = 8;  // SIP account lines
-inline constexpr uint8_t PBX_GROUP_DDI = 16;  // ISDN point-to-point, direct dial-in
+inline constexpr uint8_t PBX_GROUP_SIP = 8;    // SIP account lines
+inline constexpr uint8_t PBX_GROUP_DDI = 16;   // ISDN point-to-point, direct dial-in
 inline constexpr uint8_t PBX_LINE_FREE = 255;  // module 5 element 0 and 1 of a free line
 
 // Groups and lines from the S0 ports and module 5; counts "has_ptp" and

@@ -26,6 +26,7 @@ struct model_group {
     setting settings[40];
 };
 
+// clang-format off
 constexpr model_group groups[] = {
     // M760, M740, M780 and their partner twins
     {{1, 2, 3, 208, 209, 210},
@@ -157,3 +158,5 @@ void pbx_features_by_model(pbx_derive_ctx& c) {
             pbx_flag(c, "line_9", 1);
     }
 }
+
+// clang-format on

@@ -3,6 +3,7 @@
 // Display names, one row per model and brand it is sold under.  Hidden rows
 // are offered for selection only in test mode.  Models 40 (service board)
 // and 50 (laboratory unit) have no display name.  Model id 65535 ends it.
+// clang-format off
 const pbx_model_name_entry pbx_model_name_table[] = {
     {   1, "M760 Modular",  PBX_BRAND_OWN,     0 },
     {   2, "M740 Modular",  PBX_BRAND_OWN,     0 },
@@ -83,3 +84,4 @@ const pbx_family_image_entry pbx_family_image_table[] = {
     { 20, "/images/family_oem.gif" },
     {  0, nullptr },
 };
+// clang-format on

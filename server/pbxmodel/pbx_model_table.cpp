@@ -3,6 +3,7 @@
 // The model code table: one row per model id, in the order the look-ups scan.
 // Columns: code as the PBX reports it, model id, family, brand, legacy row,
 // extended-edition row.  The row with a null code ends the table.
+// clang-format off
 const pbx_model_entry pbx_model_table[] = {
     { "M760",     1,  1, PBX_BRAND_OWN,     0, 0 },
     { "M740",     2,  1, PBX_BRAND_OWN,     0, 0 },
@@ -74,3 +75,4 @@ const pbx_model_entry pbx_model_table[] = {
     { "M580R",  301,  2, PBX_BRAND_OWN,     0, 1 },
     { nullptr,     0,  0, 0,                  0, 0 },
 };
+// clang-format on

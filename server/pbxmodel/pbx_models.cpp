@@ -151,9 +151,8 @@ struct compat_group {
 // Pools move downwards in the large modular family (model 1 takes pools of
 // 2 to 5, none of those takes a pool of 1) and freely inside the other groups.
 constexpr compat_group compat_groups[] = {
-    {1, 1, 2, 5, 0},       {2, 2, 3, 5, 0},       {3, 3, 2, 5, 3},       {4, 4, 2, 5, 4},
-    {5, 5, 2, 4, 0},       {7, 9, 7, 9, 0},       {20, 27, 20, 27, 0},   {202, 203, 202, 203, 0},
-    {208, 212, 208, 212, 0}, {214, 215, 214, 215, 0},
+    {1, 1, 2, 5, 0}, {2, 2, 3, 5, 0},     {3, 3, 2, 5, 3},         {4, 4, 2, 5, 4},         {5, 5, 2, 4, 0},
+    {7, 9, 7, 9, 0}, {20, 27, 20, 27, 0}, {202, 203, 202, 203, 0}, {208, 212, 208, 212, 0}, {214, 215, 214, 215, 0},
 };
 
 }  // namespace

@@ -67,10 +67,10 @@ extern const pbx_firmware_entry pbx_firmware_table[];
 // testlook or "variant:dev", "variant:legacy"); the edition is fixed when
 // the server is built (NV_EXTENDED_EDITION) and only tests change it.
 struct pbx_variant_state {
-    int oem_number = 1;     // OEM variant; 255 in test mode
-    int test_mode = 0;      // test look: hidden rows and all brands are shown
-    int legacy_mode = 0;    // legacy switch: non-zero shows the legacy model rows
-    int extended_edition;   // 1 in the extended edition
+    int oem_number = 1;    // OEM variant; 255 in test mode
+    int test_mode = 0;     // test look: hidden rows and all brands are shown
+    int legacy_mode = 0;   // legacy switch: non-zero shows the legacy model rows
+    int extended_edition;  // 1 in the extended edition
     pbx_variant_state();
 };
 

@@ -36,9 +36,9 @@ size_t country_code_length(std::string_view digits) {
     if (digits.size() < 2)
         return digits.size();
     const int two = (a - '0') * 10 + (digits[1] - '0');
-    static constexpr int two_digit[] = {20, 27, 30, 31, 32, 33, 34, 36, 39, 40, 41, 43, 44, 45, 46, 47, 48,
-                                        49, 51, 52, 53, 54, 55, 56, 57, 58, 60, 61, 62, 63, 64, 65, 66, 81,
-                                        82, 84, 86, 90, 91, 92, 93, 94, 95, 98};
+    static constexpr int two_digit[] = {20, 27, 30, 31, 32, 33, 34, 36, 39, 40, 41, 43, 44, 45, 46,
+                                        47, 48, 49, 51, 52, 53, 54, 55, 56, 57, 58, 60, 61, 62, 63,
+                                        64, 65, 66, 81, 82, 84, 86, 90, 91, 92, 93, 94, 95, 98};
     for (int code : two_digit)
         if (code == two)
             return 2;

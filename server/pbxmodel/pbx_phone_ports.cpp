@@ -397,7 +397,7 @@ const pbx_port_unit_record* pbx_info_port_unit(const cfg_pool* pool, int unit) {
 }
 
 const pbx_port_unit_record* pbx_info_port_unit_of_port(const cfg_pool* pool, int port, int* index_in_unit,
-                                                 int* unit_number) {
+                                                       int* unit_number) {
     if (unit_number)
         *unit_number = 0;
     const pbx_info_block* info = pbx_info_get(pool);
@@ -460,9 +460,7 @@ void pbx_info_port_label(const cfg_pool* pool, int unit, nv::safe_string& text, 
     text.append_int(on_board && model == 12 ? j + 5 : on_board && model == 41 ? j + 3 : j + 1);
 }
 
-int pbx_info_port_key_count(const cfg_pool* pool, int port) {
-    return pbx_info_port_kind(pool, port) & 0x61 ? 84 : 40;
-}
+int pbx_info_port_key_count(const cfg_pool* pool, int port) { return pbx_info_port_kind(pool, port) & 0x61 ? 84 : 40; }
 
 int pbx_info_port_phone_type(const cfg_pool* pool, int port) {
     int j = 0;
@@ -555,10 +553,9 @@ uint32_t pbx_info_phone_type_bit(int phone_type) {
     static constexpr struct {
         int type;
         uint32_t bit;
-    } bits[] = {{3, 0x1},      {4, 0x2},      {5, 0x4},      {6, 0x8},       {9, 0x10},      {10, 0x20},
-                {11, 0x40},    {13, 0x80},    {12, 0x100},   {7, 0x200},     {17, 0x400},    {18, 0x800},
-                {8, 0x1000},   {32, 0x2000},  {33, 0x4000},  {34, 0x8000},   {40, 0x10000},  {41, 0x20000},
-                {19, 0x40000}};
+    } bits[] = {{3, 0x1},     {4, 0x2},     {5, 0x4},      {6, 0x8},      {9, 0x10},    {10, 0x20},  {11, 0x40},
+                {13, 0x80},   {12, 0x100},  {7, 0x200},    {17, 0x400},   {18, 0x800},  {8, 0x1000}, {32, 0x2000},
+                {33, 0x4000}, {34, 0x8000}, {40, 0x10000}, {41, 0x20000}, {19, 0x40000}};
     for (const auto& b : bits)
         if (b.type == phone_type)
             return b.bit;

@@ -14,13 +14,13 @@
 #include "server/pbxmodel/pbx_info.h"
 
 // Unit kinds.
-inline constexpr uint16_t PBX_UNIT_UP0 = 0x01;          // digital system-phone unit
-inline constexpr uint16_t PBX_UNIT_ASYSTEL = 0x02;      // analogue system-phone unit
+inline constexpr uint16_t PBX_UNIT_UP0 = 0x01;      // digital system-phone unit
+inline constexpr uint16_t PBX_UNIT_ASYSTEL = 0x02;  // analogue system-phone unit
 inline constexpr uint16_t PBX_UNIT_ANALOGUE = 0x04;
-inline constexpr uint16_t PBX_UNIT_DECT = 0x08;         // DECT unit of a DECT module
-inline constexpr uint16_t PBX_UNIT_LAN_UP0 = 0x10;      // system-phone unit on a LAN module port
+inline constexpr uint16_t PBX_UNIT_DECT = 0x08;     // DECT unit of a DECT module
+inline constexpr uint16_t PBX_UNIT_LAN_UP0 = 0x10;  // system-phone unit on a LAN module port
 inline constexpr uint16_t PBX_UNIT_DECT_STATION = 0x20;
-inline constexpr uint16_t PBX_UNIT_UP0_8 = 0x40;        // eight-port digital system-phone unit
+inline constexpr uint16_t PBX_UNIT_UP0_8 = 0x40;  // eight-port digital system-phone unit
 
 // Port kinds.
 inline constexpr uint32_t PBX_PORT_ANALOGUE = 1;
@@ -31,9 +31,9 @@ inline constexpr uint32_t PBX_PORT_DOOR_VOICE = 32;
 inline constexpr uint32_t PBX_PORT_MOH = 64;
 
 inline constexpr int PBX_UNIT_PORTS = 16;
-inline constexpr int PBX_DECT_STATION_SLOT = 16;  // slot byte of DECT base stations
-inline constexpr int PBX_PHONE_TYPE_ASYSTEL = 19;   // analogue system phone
-inline constexpr int PBX_PHONE_TYPE_ADAPTER = 16;   // adapter (door intercom, music on hold)
+inline constexpr int PBX_DECT_STATION_SLOT = 16;   // slot byte of DECT base stations
+inline constexpr int PBX_PHONE_TYPE_ASYSTEL = 19;  // analogue system phone
+inline constexpr int PBX_PHONE_TYPE_ADAPTER = 16;  // adapter (door intercom, music on hold)
 
 // ---- builders
 // Units, per-slot port lists, port data from module 10 and the counts
@@ -52,7 +52,7 @@ const pbx_port_unit_record* pbx_info_port_unit(const cfg_pool* pool, int unit);
 // The unit holding the port, or null; *index_in_unit and *unit_number are
 // set only when found (*unit_number is set to 0 first).
 const pbx_port_unit_record* pbx_info_port_unit_of_port(const cfg_pool* pool, int port, int* index_in_unit,
-                                                 int* unit_number);
+                                                       int* unit_number);
 // First unit of that slot and position (position -1: any), or null.
 const pbx_port_unit_record* pbx_info_find_port_unit(const cfg_pool* pool, int slot, int position);
 // OR of the unit kinds of all units.

@@ -69,10 +69,8 @@ int pbx_info_slot_port_count(const cfg_pool* pool, int slot, int type) {
             n += modes[k] == type;
         return n;
     }
-    case 60736:
-        return type == 7 ? 4 : 0;
-    default:
-        return 0;
+    case 60736: return type == 7 ? 4 : 0;
+    default: return 0;
     }
 }
 
@@ -199,7 +197,9 @@ int pbx_info_has_call_rhythm(const cfg_pool* pool) {
     return pbx_feature(pool, "call_rhythm_m") && pbx_count(pool, "has_systel");
 }
 
-int pbx_info_has_mute_call(const cfg_pool* pool) { return pbx_feature(pool, "mute_call") && pbx_count(pool, "has_systel"); }
+int pbx_info_has_mute_call(const cfg_pool* pool) {
+    return pbx_feature(pool, "mute_call") && pbx_count(pool, "has_systel");
+}
 
 int pbx_info_reset_phone_rights(cfg_pool* pool) {
     if (!pbx_feature(pool, "phone_rights"))
@@ -213,10 +213,12 @@ int pbx_info_reset_phone_rights(cfg_pool* pool) {
         uint32_t rights = 0;
         cfgp_get_dword(pool, 50, 8, slot, rights, 0);
         switch (rights) {
-        case 0: case 308: case 2080: case 2556: case 0xFFFFFFFF:
-            break;
-        default:
-            ++unknown;
+        case 0:
+        case 308:
+        case 2080:
+        case 2556:
+        case 0xFFFFFFFF: break;
+        default: ++unknown;
         }
     }
     if (unknown)

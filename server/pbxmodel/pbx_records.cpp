@@ -253,7 +253,8 @@ int pbx_info_rebuild_mps(cfg_pool* pool) {
     const int n = pbx_count(pool, "#mps");
     if (!pool || n <= 0)
         return 0;
-    const auto* mps_index = pbx_page_service(&pbx_page_services::key_mps_index, "pbx_info_rebuild_mps", "key_mps_index");
+    const auto* mps_index =
+        pbx_page_service(&pbx_page_services::key_mps_index, "pbx_info_rebuild_mps", "key_mps_index");
     if (!mps_index) {
         sfl_console_print("pbx_info_rebuild_mps: nothing released");
         return 0;

@@ -22,7 +22,7 @@ inline constexpr int PBX_DIV_RECORD = 30;
 inline constexpr uint16_t PBX_DIV_ACTIVE = 0x8000;
 inline constexpr uint16_t PBX_DIV_NEEDS_SOURCE = 0x0800;
 inline constexpr uint16_t PBX_DIV_CLAIM_FLAGS = 0x0901;
-inline constexpr uint8_t PBX_KEY_DIVERSION = 17;   // key function of a diversion key
+inline constexpr uint8_t PBX_KEY_DIVERSION = 17;    // key function of a diversion key
 inline constexpr uint8_t PBX_REFERENCE_NONE = 242;  // a key's "no diversion"
 
 // The first record in use whose source extension is `extension`, or null.

@@ -50,7 +50,8 @@ remap build_remap(const port_rows& old_rows, const port_rows& new_rows) {
 // The element (from_module, element, i) of the pool becomes (to_module,
 // element, n) of the scratch pool, marked changed; a missing one is removed
 // there.
-void copy_or_remove(const cfg_pool* pool, int from_module, int i, cfg_pool* scratch, int to_module, int n, int element) {
+void copy_or_remove(const cfg_pool* pool, int from_module, int i, cfg_pool* scratch, int to_module, int n,
+                    int element) {
     const cfg_data* src = cfgp_find(pool, i, from_module, element);
     if (!src) {
         cfgp_remove_element(scratch, n, to_module, element);

@@ -113,8 +113,7 @@ int s0_ports_of(const cfg_pool* pool, int s, int c, s0_spec out[8], bool* usb) {
     else if (c == 213 || c == 214 || in(c, 227, 230))
         add(s, 0, 0, 1), add(s, 1, 1, 2 - (c & 1)), add(s, 2, 255, 0x12), *usb = true;
     else if (c == 225 || c == 226)
-        add(s, 0, 0, 1), add(s, 1, 1, 2 - (c & 1)), add(s, 2, 2, 2), add(s, 3, 3, 2), add(s, 4, 255, 0x12),
-            *usb = true;
+        add(s, 0, 0, 1), add(s, 1, 1, 2 - (c & 1)), add(s, 2, 2, 2), add(s, 3, 3, 2), add(s, 4, 255, 0x12), *usb = true;
     else if (c == 231)
         for (int k = 0; k < 4; ++k)
             add(s, k, k + 1, 0x42, 9 + k);
@@ -203,21 +202,31 @@ void pbx_info_apply_slot_variants(cfg_pool* pool) {
         const int v = info->slot_table.slot_variant[s];
         int raw = a;
         switch (a) {
-        case 50: case 81: case 161: case 165: case 213: case 225: case 227: case 229:
-            raw = a + (v != 0);
-            break;
-        case 144: case 2656: case 2768: case 60624: case 60720: case 61056: case 61064: case 61136:
-            raw = a | v;
-            break;
-        case 176: case 2736: {
-            if (const auto* ports = pbx_page_service(&pbx_page_services::lan_isdn_ports,
-                                                     "pbx_info_apply_slot_variants", "lan_isdn_ports"))
+        case 50:
+        case 81:
+        case 161:
+        case 165:
+        case 213:
+        case 225:
+        case 227:
+        case 229: raw = a + (v != 0); break;
+        case 144:
+        case 2656:
+        case 2768:
+        case 60624:
+        case 60720:
+        case 61056:
+        case 61064:
+        case 61136: raw = a | v; break;
+        case 176:
+        case 2736: {
+            if (const auto* ports = pbx_page_service(&pbx_page_services::lan_isdn_ports, "pbx_info_apply_slot_variants",
+                                                     "lan_isdn_ports"))
                 (*ports)(pool, 55 + s, static_cast<uint32_t>(v));
             raw = a | v;
             break;
         }
-        default:
-            break;
+        default: break;
         }
         pool->slot_modules[s] = static_cast<uint16_t>(raw);
     }
@@ -349,8 +358,8 @@ void pbx_info_store_isdn_numbers(cfg_pool* pool) {
     if (dropped) {
         char detail[160];
         std::snprintf(detail, sizeof detail,
-                      "%d ISDN device numbers were not stored: the PBX keeps at most %d internal S0 numbers",
-                      dropped, limit);
+                      "%d ISDN device numbers were not stored: the PBX keeps at most %d internal S0 numbers", dropped,
+                      limit);
         nv::msg_log_add(nv::dbvh_message_log(), 1, pbx_text("warning"), detail, false);
         nv::log_printf("pbx_info: %s\n", detail);
     }

@@ -26,7 +26,7 @@ inline constexpr uint16_t PBX_S0_FAX_SWITCH = 0x0080;
 inline constexpr uint16_t PBX_S0_SPECIAL_A = 0x0100;
 inline constexpr uint16_t PBX_S0_SPECIAL_B = 0x0200;
 
-inline constexpr int PBX_ISDN_ENTRIES = 80;        // module 9 entries, numbers per device
+inline constexpr int PBX_ISDN_ENTRIES = 80;          // module 9 entries, numbers per device
 inline constexpr uint8_t PBX_ISDN_ENTRY_FREE = 255;  // module 9 element 0 of a free entry
 
 using pbx_slot_table = decltype(pbx_info_block::slot_table);

@@ -159,14 +159,10 @@ const char* pbx_extension_icon(uint32_t flags) {
 const char* pbx_phone_icon(uint32_t port_kind) {
     switch (port_kind) {
     case 2:
-    case 4:
-        return "/images/user_systel.gif";
-    case 8:
-        return "/images/user_systel_dect.gif";
-    case 16:
-        return "/images/user_dect.gif";
-    default:
-        return "/images/user_user.gif";
+    case 4: return "/images/user_systel.gif";
+    case 8: return "/images/user_systel_dect.gif";
+    case 16: return "/images/user_dect.gif";
+    default: return "/images/user_user.gif";
     }
 }
 
@@ -317,16 +313,13 @@ int pbx_module_allowed(const cfg_pool* pool, int slot, int code) {
     const int master_slots = pbx_count(pool, "#master_slots");
     switch (code) {
     case 34:
-    case 35:
-        return slot == 4 && pbx_feature(pool, "am") ? 1 : 0;
-    case 2601:
-        return pbx_feature(pool, "module_up0") ? 1 : 0;
+    case 35: return slot == 4 && pbx_feature(pool, "am") ? 1 : 0;
+    case 2601: return pbx_feature(pool, "module_up0") ? 1 : 0;
     case 176:
         if (pbx_feature(pool, "lan_restrict_78"))
             return slot == 1 || slot == 3 ? 1 : 0;
         return pbx_feature(pool, "module_lan") && slot <= master_slots ? 1 : 0;
-    case 2736:
-        return pbx_feature(pool, "module_lan_760") && slot <= master_slots ? 1 : 0;
+    case 2736: return pbx_feature(pool, "module_lan_760") && slot <= master_slots ? 1 : 0;
     case 2617: {
         if (slot > master_slots)
             return 0;
@@ -337,8 +330,7 @@ int pbx_module_allowed(const cfg_pool* pool, int slot, int code) {
             others += s != slot && pool->slot_modules[s] == 2617;
         return others < 2 ? 1 : 0;
     }
-    default:
-        return 1;
+    default: return 1;
     }
 }
 
@@ -390,34 +382,40 @@ char pbx_keypad_digit(int c) {
     if (c >= '0' && c <= '9')
         return static_cast<char>(c);
     switch (c) {
-    case ' ': case '+': case '-': case '.': case '/': case '_':
-        return '0';
-    case 0xC4:
-        return '2';
-    case 0xD6:
-        return '6';
-    case 0xDF:
-        return '7';
-    case 0xDC:
-        return '8';
-    default:
-        break;
+    case ' ':
+    case '+':
+    case '-':
+    case '.':
+    case '/':
+    case '_': return '0';
+    case 0xC4: return '2';
+    case 0xD6: return '6';
+    case 0xDF: return '7';
+    case 0xDC: return '8';
+    default: break;
     }
-    if (c >= 'A' && c <= 'C') return '2';
-    if (c >= 'D' && c <= 'F') return '3';
-    if (c >= 'G' && c <= 'I') return '4';
-    if (c >= 'J' && c <= 'L') return '5';
-    if (c >= 'M' && c <= 'O') return '6';
-    if (c >= 'P' && c <= 'S') return '7';
-    if (c >= 'T' && c <= 'V') return '8';
-    if (c >= 'W' && c <= 'Z') return '9';
+    if (c >= 'A' && c <= 'C')
+        return '2';
+    if (c >= 'D' && c <= 'F')
+        return '3';
+    if (c >= 'G' && c <= 'I')
+        return '4';
+    if (c >= 'J' && c <= 'L')
+        return '5';
+    if (c >= 'M' && c <= 'O')
+        return '6';
+    if (c >= 'P' && c <= 'S')
+        return '7';
+    if (c >= 'T' && c <= 'V')
+        return '8';
+    if (c >= 'W' && c <= 'Z')
+        return '9';
     return '1';
 }
 
 const char* pbx_keypad_letters(int digit) {
     static const char* const sets[] = {
-        "0 ./+-", "1@@@@@", "2ABC\xC4@", "3DEF@@", "4GHI@@",
-        "5JKL@@", "6MNO\xD6@", "7PQRS\xDF", "8TUV\xDC@", "9WXYZ@",
+        "0 ./+-", "1@@@@@", "2ABC\xC4@", "3DEF@@", "4GHI@@", "5JKL@@", "6MNO\xD6@", "7PQRS\xDF", "8TUV\xDC@", "9WXYZ@",
     };
     if (digit >= '0' && digit <= '9')
         return sets[digit - '0'];
@@ -559,14 +557,9 @@ void pbx_text_diversion(const cfg_pool* pool, int index, int without_mode, nv::s
     const char* target = reinterpret_cast<const char*>(d + 6);
     const size_t target_length = strnlen(target, PBX_DIV_RECORD - 6);
     switch (flags & 0x0C00) {
-    case 0x0400:
-        pbx_text_line(pool, d[1], out, 0);
-        break;
-    case 0x0800:
-        pbx_text_extension(pool, d[1], out, 0);
-        break;
-    default:
-        break;
+    case 0x0400: pbx_text_line(pool, d[1], out, 0); break;
+    case 0x0800: pbx_text_extension(pool, d[1], out, 0); break;
+    default: break;
     }
     out.append(" > ");
     if (target_length) {
@@ -578,9 +571,7 @@ void pbx_text_diversion(const cfg_pool* pool, int index, int without_mode, nv::s
             pbx_text_extension(pool, pbx_info_extension_slot(pool, static_cast<int>(value)), out, 0);
             break;
         }
-        case 0x0100:
-            out.append(std::string_view(target, target_length));
-            break;
+        case 0x0100: out.append(std::string_view(target, target_length)); break;
         case 0x0200: {
             // The phone book's names live where the pool's layout says
             // (module 31 with the split phone book, else module 30).
@@ -590,8 +581,7 @@ void pbx_text_diversion(const cfg_pool* pool, int index, int without_mode, nv::s
             out.append(element_text(pool, module, element, static_cast<int>(value)));
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
     if (!without_mode) {

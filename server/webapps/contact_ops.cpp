@@ -48,8 +48,7 @@ std::string contact_rows::at(int row, std::string_view column) const {
 
 db_sql contact_list_condition(const contact_reader& reader, std::string_view filter) {
   db_sql sql;
-  if (!filter.empty())
-    sql.append(contact_name_search(filter, filter.size() <= 2, contact_fields_list)).add(" AND ");
+  if (!filter.empty()) sql.append(contact_name_search(filter, filter.size() <= 2, contact_fields_list)).add(" AND ");
   // The read rule in its own brackets, so that it restricts the filter
   // instead of adding every shared contact to it.
   sql.add("(").append(contact_rule(reader, contact_perm_read)).add(")");
@@ -113,18 +112,20 @@ std::string contact_dial_message(const std::string& address, const std::vector<c
 }
 
 int contact_dial(const user_object& user, const std::string& address, long long id, long long comm_id) {
-  db_sql sql("select contact.id AS id, contact.name AS name, contact.firstname AS firstname, contact.company AS "
-             "company from contact where contact.id = ? and ",
-             {id});
+  db_sql sql(
+      "select contact.id AS id, contact.name AS name, contact.firstname AS firstname, contact.company AS "
+      "company from contact where contact.id = ? and ",
+      {id});
   sql.append(contact_rule(contact_reader_of(user), contact_perm_read));
   table contact(sql);
   if (contact.count() < 1) return 0;
-  db_sql numbers = comm_id >= 0
-                       ? db_sql("select number, realnumber, rings from communication where id = ? and comm_id = ?",
-                                {id, comm_id})
-                       : db_sql("select number, realnumber, rings from communication where id = ? and powerdial > 0 "
-                                "order by powerdial",
-                                {id});
+  db_sql numbers =
+      comm_id >= 0
+          ? db_sql("select number, realnumber, rings from communication where id = ? and comm_id = ?", {id, comm_id})
+          : db_sql(
+                "select number, realnumber, rings from communication where id = ? and powerdial > 0 "
+                "order by powerdial",
+                {id});
   table rows(numbers);
   std::vector<contact_dial_entry> entries;
   for (int i = 0; i < rows.count(); ++i)
@@ -206,8 +207,8 @@ bool contact_pb_write_number(int index, std::string_view typed, std::string_view
 std::vector<int> contact_pb_links(long long id, long long comm_id) {
   std::vector<int> out;
   db_sql sql("select pb_index from communication where id = ? and pb_index >= 0", {id});
-  if (comm_id != -1) sql = db_sql("select pb_index from communication where id = ? and comm_id = ? and pb_index >= 0",
-                                  {id, comm_id});
+  if (comm_id != -1)
+    sql = db_sql("select pb_index from communication where id = ? and comm_id = ? and pb_index >= 0", {id, comm_id});
   table t(sql);
   for (int i = 0; i < t.count(); ++i) out.push_back(std::atoi(t.at(i, "pb_index").c_str()));
   return out;
@@ -221,8 +222,8 @@ std::string contact_write_job_script() {
   write_kv(line, "job3", "job_set_w 0 local,dirty");
   write_kv(line, "job4", "job_connect 1 d");
   write_kv(line, "job5", "job_cfgpool 0 sync local");
-  write_kv(line, "job6", "job_cfgpool 0 save local " +
-                             job_script_quote(settings_get("path:files", "files") + "/local.lnvf"));
+  write_kv(line, "job6",
+           "job_cfgpool 0 save local " + job_script_quote(settings_get("path:files", "files") + "/local.lnvf"));
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line;
 }

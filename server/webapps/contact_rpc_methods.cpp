@@ -54,18 +54,20 @@ std::string today_note_date() {
 // The contact element of a contact id; null when there is no such contact
 // (or, with a reader, when the reader may not read it).
 rpc_node_ptr contact_element(long long id, const contact_reader* reader = nullptr) {
-  db_sql sql("select contact.id AS id, contact.name AS name, contact.firstname AS firstname, contact.company AS "
-             "company from contact where contact.id = ?",
-             {id});
+  db_sql sql(
+      "select contact.id AS id, contact.name AS name, contact.firstname AS firstname, contact.company AS "
+      "company from contact where contact.id = ?",
+      {id});
   if (reader) sql.add(" and ").append(contact_rule(*reader, contact_perm_read));
   rows contact(sql);
   if (contact.count() < 1) return nullptr;
   rpc_node_ptr node = rpc_node_new_container("contact");
   for (const char* column : {"id", "name", "firstname", "company"})
     rpc_node_add_child(*node, rpc_node_new_string(column, contact.at(0, column)));
-  rows comm(db_sql("select number, realnumber, powerdial, rings, description, type_id, kind_id from communication "
-                   "where id = ? order by powerdial",
-                   {id}));
+  rows comm(
+      db_sql("select number, realnumber, powerdial, rings, description, type_id, kind_id from communication "
+             "where id = ? order by powerdial",
+             {id}));
   for (int i = 0; i < comm.count(); ++i) {
     rpc_node* c = rpc_node_add_child(*node, rpc_node_new_container("communication"));
     for (const char* column : {"number", "realnumber", "powerdial", "rings", "description"})
@@ -128,7 +130,9 @@ int insert_new_contact(rpc_node& arguments, rpc_node& result) {
   if (!db) return 1;
   std::string user = rpc_node_child_text(arguments, "nv_user");
   long long create_public = number_of(rpc_node_child_text(arguments, "create_public"));
-  int permissions = create_public == 0 ? contact_perm_private : create_public == 1 ? contact_perm_change : contact_perm_read;
+  int permissions = create_public == 0   ? contact_perm_private
+                    : create_public == 1 ? contact_perm_change
+                                         : contact_perm_read;
   std::string number = rpc_node_child_text(arguments, "number");
   std::string real = contact_realnumber(number);
   // Both rows or neither.
@@ -169,10 +173,10 @@ int assign_to_contact(rpc_node& arguments, rpc_node& result) {
 }
 
 int put_scratch(rpc_node& arguments, rpc_node&) {
-  exec(db_sql("update note set note = ?, \"date\" = ? where id = ? and title = ? and owner = ?",
-              {rpc_node_child_text(arguments, "data"), today_note_date(),
-               number_of(rpc_node_child_text(arguments, "id")), scratch_title,
-               rpc_node_child_text(arguments, "nv_user")}));
+  exec(db_sql(
+      "update note set note = ?, \"date\" = ? where id = ? and title = ? and owner = ?",
+      {rpc_node_child_text(arguments, "data"), today_note_date(), number_of(rpc_node_child_text(arguments, "id")),
+       scratch_title, rpc_node_child_text(arguments, "nv_user")}));
   return 1;
 }
 
@@ -208,12 +212,12 @@ int add_reminder(rpc_node& arguments, rpc_node& result) {
 int edit_reminder(rpc_node& arguments, rpc_node& result) {
   long long reminder = number_of(rpc_node_child_text(arguments, "reminder_id"));
   std::string user = rpc_node_child_text(arguments, "nv_user");
-  if (exec(db_sql("update reminder set created_by = ?, \"user\" = ?, id = ?, number = ?, comment = ?, due_on = ? "
-                  "where reminder_id = ? and \"user\" = ?",
-                  {user, rpc_node_child_text(arguments, "user"),
-                   number_of(rpc_node_child_text(arguments, "contact_id")), rpc_node_child_text(arguments, "number"),
-                   rpc_node_child_text(arguments, "comment"), rpc_node_child_text(arguments, "due_on"), reminder,
-                   user})) &&
+  if (exec(
+          db_sql("update reminder set created_by = ?, \"user\" = ?, id = ?, number = ?, comment = ?, due_on = ? "
+                 "where reminder_id = ? and \"user\" = ?",
+                 {user, rpc_node_child_text(arguments, "user"), number_of(rpc_node_child_text(arguments, "contact_id")),
+                  rpc_node_child_text(arguments, "number"), rpc_node_child_text(arguments, "comment"),
+                  rpc_node_child_text(arguments, "due_on"), reminder, user})) &&
       sqlite3_changes(contact_db()) > 0)
     rpc_node_add_child(result, rpc_node_new_int("reminder_id", reminder));
   // A reminder of another user (or none) is not changed: the empty result.
@@ -226,9 +230,10 @@ int get_reminders(rpc_node& arguments, rpc_node& result) {
   user_object* user = calling_user(arguments);
   if (!user) return 0;
   contact_reader reader = contact_reader_of(*user);
-  rows list(db_sql("select reminder_id, id, number, due_on, created_on, created_by, comment, \"user\" AS \"user\" "
-                   "from reminder where \"user\" = ? order by due_on",
-                   {rpc_node_child_text(arguments, "nv_user")}));
+  rows list(
+      db_sql("select reminder_id, id, number, due_on, created_on, created_by, comment, \"user\" AS \"user\" "
+             "from reminder where \"user\" = ? order by due_on",
+             {rpc_node_child_text(arguments, "nv_user")}));
   for (int i = 0; i < list.count(); ++i) {
     rpc_node* r = rpc_node_add_child(result, rpc_node_new_container("reminder"));
     rpc_node_add_child(*r, rpc_node_new_string("reminder_id", list.at(i, "reminder_id")));
@@ -253,9 +258,10 @@ int get_callerlist(rpc_node& arguments, rpc_node& result) {
   std::string extension = rpc_node_child_text(arguments, "pbx_user");
   if (extension.empty() || !user_has_right(*user, "phone", extension)) return 1;
   contact_reader reader = contact_reader_of(*user);
-  rows list(db_sql("select entry_id, \"time\" AS \"time\", source, pbx_user, number, line, id, comm_id, incoming from "
-                   "callerlist where pbx_user = ? order by \"time\"",
-                   {number_of(extension)}));
+  rows list(
+      db_sql("select entry_id, \"time\" AS \"time\", source, pbx_user, number, line, id, comm_id, incoming from "
+             "callerlist where pbx_user = ? order by \"time\"",
+             {number_of(extension)}));
   for (int i = 0; i < list.count(); ++i) {
     rpc_node* e = rpc_node_add_child(result, rpc_node_new_container("entry"));
     rpc_node_add_child(*e, rpc_node_new_string("entry_id", list.at(i, "entry_id")));

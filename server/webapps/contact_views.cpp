@@ -54,8 +54,8 @@ void guard_writes(dbvh& view) {
 // The rows of the view's contact ("id") in the order given.
 void select_of_contact(dbvh& view, const char* table, const char* order) {
   view.op_select = [table, order](dbvh& v, const char*) {
-    return dbvh_query(v, db_sql(std::string("select * from ") + table + " where id = ? order by " + order,
-                                {view_id(v)}));
+    return dbvh_query(v,
+                      db_sql(std::string("select * from ") + table + " where id = ? order by " + order, {view_id(v)}));
   };
 }
 
@@ -101,8 +101,8 @@ void comm_hooks(dbvh& view) {
       // A link survives only while the PBX entry is free or still holds
       // the number; without the pool "local" that cannot be known.
       std::string pbx = pb_value(pool, 1, index);
-      if (!pool || (!pbx.empty() && pbx_number_to_dial(pool, pbx_strip_line_prefix(pool, pbx.c_str())) !=
-                                        row_text(r, "realnumber"))) {
+      if (!pool || (!pbx.empty() &&
+                    pbx_number_to_dial(pool, pbx_strip_line_prefix(pool, pbx.c_str())) != row_text(r, "realnumber"))) {
         r.values.set("pb_index", "-1");
         r.values.set("pb_name", "");
         index = -1;
@@ -144,7 +144,8 @@ void note_hooks(dbvh& view) {
   };
   auto insert = view.op_insert, update = view.op_update, remove = view.op_delete;
   auto own = [](dbvh& v, const dbvh_row& r) {
-    return change_allowed(v, r) && row_text(r, "owner") == vhm_of(v).reader.user && row_text(r, "title") != scratch_title;
+    return change_allowed(v, r) && row_text(r, "owner") == vhm_of(v).reader.user &&
+           row_text(r, "title") != scratch_title;
   };
   view.op_insert = [insert, own](dbvh& v, dbvh_row& r) {
     r.values.set("owner", vhm_of(v).reader.user);
@@ -195,8 +196,8 @@ void phonebook_hooks(dbvh& view) {
 // data with it.
 void browser_hooks(dbvh& view) {
   view.op_select = [](dbvh& v, const char*) {
-    db_sql sql = db_sql("select * from contact where ").append(
-        contact_list_condition(vhm_of(v).reader, v.params.get_or_empty("filter")));
+    db_sql sql = db_sql("select * from contact where ")
+                     .append(contact_list_condition(vhm_of(v).reader, v.params.get_or_empty("filter")));
     return dbvh_query(v, sql.add(" order by contact.name, contact.firstname limit ? offset ?",
                                  {v.params.get_int("rows"), v.params.get_int("limit_offset")}));
   };

@@ -46,8 +46,8 @@ void each_selectable(navigator* nav, int mode, F visit) {
 visual_object* check_box(web_form* form, navigator_page* page) {
   std::string variable = print_selection_variable(page->name);
   visual_checkbox* box = visual_checkbox_new(
-      form, nullptr, navigator_value_bind(form->nav, variable.c_str(), variable.c_str(), NAV_BIND_INT, NAV_SCOPE_NAVIGATOR),
-      1, 0);
+      form, nullptr,
+      navigator_value_bind(form->nav, variable.c_str(), variable.c_str(), NAV_BIND_INT, NAV_SCOPE_NAVIGATOR), 1, 0);
   visual_checkbox_set_label(box, loc_text(web_loc_table(), page->title.c_str()), 1);
   visual_set_ajax(box, false);
   return box;
@@ -102,30 +102,37 @@ void print_selection_build(navigator_page*, web_form* form, int mode) {
   grid_row* row = visual_grid_add_row(bar);
   std::string suffix = mode == 2 ? "_pdf" : "_html";
   visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0,
-                       visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1,
-                                                .text = text("text_sel_all"), .name = ("sel_all" + suffix).c_str(),
-                                                .click = select_all, .user = mode_value}),
+                       visual_button_new(form, {.class_style = "toolbtn@width:100%",
+                                                .kind = 1,
+                                                .text = text("text_sel_all"),
+                                                .name = ("sel_all" + suffix).c_str(),
+                                                .click = select_all,
+                                                .user = mode_value}),
                        "tabcell");
   visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0,
-                       visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1,
-                                                .text = text("text_sel_none"), .name = ("sel_none" + suffix).c_str(),
-                                                .click = select_none, .user = mode_value}),
+                       visual_button_new(form, {.class_style = "toolbtn@width:100%",
+                                                .kind = 1,
+                                                .text = text("text_sel_none"),
+                                                .name = ("sel_none" + suffix).c_str(),
+                                                .click = select_none,
+                                                .user = mode_value}),
                        "tabcell");
   std::string sid = nav->session ? nav->session->id : std::string();
   std::string url = (mode == 2 ? "/pdfprint?filename=nvcfg.pdf&NVSID=" : "/print?NVSID=") + sid;
-  html_ptr link = html_js_link_new(("print_window" + suffix).c_str(), "", "/images/print_off.gif", nullptr,
-                                   html_escape(text("menu_print_window")).c_str(),
-                                   "open_print_window('" + js_escape(url) + "')");
+  html_ptr link =
+      html_js_link_new(("print_window" + suffix).c_str(), "", "/images/print_off.gif", nullptr,
+                       html_escape(text("menu_print_window")).c_str(), "open_print_window('" + js_escape(url) + "')");
   // Right and middle.
-  visual_grid_add_cell(bar, row, -1, -1, 1, 1, 2 | (1 << 2), visual_html_new(form, nullptr, std::move(link)), "tabcell");
+  visual_grid_add_cell(bar, row, -1, -1, 1, 1, 2 | (1 << 2), visual_html_new(form, nullptr, std::move(link)),
+                       "tabcell");
   // 3. the hint
   const char* hint = mode == 2 ? "text_print_hint_acrobat" : nullptr;
   int kind = nav->browser_kind;
   if (mode == 1 && (kind == 2 || kind == 3 || kind == 4 || kind == 40)) hint = "text_print_hint_ie";
   if (hint) {
     row = visual_grid_add_row(bar);
-    visual_grid_add_cell(bar, row, -1, -1, 3, 1, 0, visual_smarttext_new(form, "steptext", text(hint), nullptr, nullptr),
-                         nullptr);
+    visual_grid_add_cell(bar, row, -1, -1, 3, 1, 0,
+                         visual_smarttext_new(form, "steptext", text(hint), nullptr, nullptr), nullptr);
   }
   form_add_widget(form, bar);
   // 4. and 5. the entries, 13 to a table, the tables side by side

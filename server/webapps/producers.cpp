@@ -21,8 +21,8 @@ std::optional<std::string> producer_session_id(std::string_view query, session_i
   return std::string(id);
 }
 
-std::unique_ptr<producer_request> producer_request_decode(smt_thread* t, const char* log_prefix,
-                                                          const char* task_var, session_id_form form) {
+std::unique_ptr<producer_request> producer_request_decode(smt_thread* t, const char* log_prefix, const char* task_var,
+                                                          session_id_form form) {
   auto r = std::make_unique<producer_request>();
   r->reply = t->event->sender;
   // The context's application name is set once the task is known.
@@ -119,7 +119,8 @@ std::string attachment_name(std::string_view requested) {
   std::string_view base = slash == std::string_view::npos ? requested : requested.substr(slash + 1);
   std::string out;
   for (unsigned char c : base)
-    if (c >= 0x20 && c != 0x7f && c != '"' && c != '\'' && c != ';' && c != '/' && c != '\\') out += static_cast<char>(c);
+    if (c >= 0x20 && c != 0x7f && c != '"' && c != '\'' && c != ';' && c != '/' && c != '\\')
+      out += static_cast<char>(c);
   if (out == "." || out == "..") out.clear();
   return out;
 }

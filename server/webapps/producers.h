@@ -42,8 +42,8 @@ struct producer_request {
 // default "nvcfg"). Logs "<prefix>: valid session id", "... invalid session
 // id" or "... no session id" (never the id itself). On any failure it has
 // answered (502 for a body that cannot be decoded, else 404) and returns null.
-std::unique_ptr<producer_request> producer_request_decode(smt_thread* t, const char* log_prefix,
-                                                          const char* task_var, session_id_form form);
+std::unique_ptr<producer_request> producer_request_decode(smt_thread* t, const char* log_prefix, const char* task_var,
+                                                          session_id_form form);
 
 // Answers the request with head and what write appends, written on the
 // worker pool: write must own everything it reads. The reply text comes

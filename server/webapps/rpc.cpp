@@ -8,7 +8,8 @@ namespace nv {
 
 namespace {
 
-const std::string reply_headers = std::string("Content-Type: application/xml; charset=utf-8\n") + contact_no_cache_lines + "\n";
+const std::string reply_headers =
+    std::string("Content-Type: application/xml; charset=utf-8\n") + contact_no_cache_lines + "\n";
 constexpr const char* declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 std::string string_text(const rpc_node& node) { return node.text; }

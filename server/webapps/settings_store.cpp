@@ -84,7 +84,8 @@ bool has_control(const std::string& value) {
 }
 
 bool dial_characters(const std::string& value) {
-  return std::all_of(value.begin(), value.end(), [](char c) { return std::string_view("0123456789*#").find(c) != std::string_view::npos; });
+  return std::all_of(value.begin(), value.end(),
+                     [](char c) { return std::string_view("0123456789*#").find(c) != std::string_view::npos; });
 }
 
 bool mirrors_on() { return pbx_variant().extended_edition && settings_switch("variant:nvf", "0"); }
@@ -158,11 +159,8 @@ bool settings_apply(int id, const std::string& posted) {
           ldap_stop();
       }
       break;
-    case 45:
-      web_set_ajax_enabled(value != "0");
-      break;
-    default:
-      break;
+    case 45: web_set_ajax_enabled(value != "0"); break;
+    default: break;
   }
   return true;
 }
@@ -268,9 +266,8 @@ void settings_framer_switch_done(session_object& s, bool succeeded) {
 
 const std::vector<settings_right>& settings_rights_table() {
   static const std::vector<settings_right> rows = {
-      {"pb", nullptr},     {"ps", nullptr},   {"pk", nullptr},   {"pd", nullptr},
-      {"vxp", nullptr},    {"tmr", nullptr},  {"lcr", "lcr"},    {"bill", nullptr},
-      {"chat", nullptr},   {"user", nullptr}, {"admin", nullptr},
+      {"pb", nullptr}, {"ps", nullptr},   {"pk", nullptr},   {"pd", nullptr},   {"vxp", nullptr},   {"tmr", nullptr},
+      {"lcr", "lcr"},  {"bill", nullptr}, {"chat", nullptr}, {"user", nullptr}, {"admin", nullptr},
   };
   return rows;
 }
@@ -359,7 +356,8 @@ bool settings_user_changed(user_list& list, const std::string& acting_id, const 
         if (!held) continue;
         edited->rights.remove(right);
         // The administrator's phone "*" goes with the right.
-        if (right == "admin" && std::string(user_get_right(*edited, "phone") ? user_get_right(*edited, "phone") : "") == "*")
+        if (right == "admin" &&
+            std::string(user_get_right(*edited, "phone") ? user_get_right(*edited, "phone") : "") == "*")
           edited->rights.set("phone", "#");
       }
       break;
@@ -370,8 +368,7 @@ bool settings_user_changed(user_list& list, const std::string& acting_id, const 
       else
         edited->rights.remove("phone_notify_restrict");
       break;
-    default:
-      return false;
+    default: return false;
   }
   if (rights_text(*edited) != before) notify_rights();
   return true;

@@ -201,8 +201,10 @@ XMLRPC_VALUE soap_method_add(XMLRPC_REQUEST request, soap_call_context&) {
   int taken = 0;
   for (XMLRPC_VALUE v = params ? XMLRPC_VectorRewind(params) : nullptr; v && taken < 2;
        v = XMLRPC_VectorNext(params), ++taken) {
-    if (XMLRPC_GetValueType(v) == xmlrpc_int) sum += XMLRPC_GetValueInt(v);
-    else if (XMLRPC_GetValueType(v) == xmlrpc_double) sum += static_cast<long>(std::trunc(XMLRPC_GetValueDouble(v)));
+    if (XMLRPC_GetValueType(v) == xmlrpc_int)
+      sum += XMLRPC_GetValueInt(v);
+    else if (XMLRPC_GetValueType(v) == xmlrpc_double)
+      sum += static_cast<long>(std::trunc(XMLRPC_GetValueDouble(v)));
   }
   return XMLRPC_CreateValueInt(nullptr, static_cast<int>(sum));
 }
@@ -237,8 +239,10 @@ user_object* soap_check_login(XMLRPC_REQUEST request, soap_call_context& context
       std::string password = soap_get_latin9(params, "pwd").value_or("");
       if (login_limit_allowed(context.remote_addr, name)) {
         user = user_list_login(*s.users, name.c_str(), password.c_str());
-        if (user) login_limit_succeeded(context.remote_addr, name);
-        else login_limit_failed(context.remote_addr, name);
+        if (user)
+          login_limit_succeeded(context.remote_addr, name);
+        else
+          login_limit_failed(context.remote_addr, name);
       }
     }
   }

@@ -137,8 +137,8 @@ XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) 
       if (!change(*view, {"insert into contact (name, firstname, middlename, company, title, \"position\", birthday, "
                           "owner, lng_id, permissions) values (?, ?, ?, ?, ?, ?, nullif(?, ''), ?, ?, ?)",
                           {name, firstname, text_param(c, "middlename"), company, text_param(c, "title"),
-                           text_param(c, "position"), text_param(c, "birthday"), db_name(*user),
-                           contact_language_id(), permissions}}))
+                           text_param(c, "position"), text_param(c, "birthday"), db_name(*user), contact_language_id(),
+                           permissions}}))
         return fail();
       id = std::to_string(sqlite3_last_insert_rowid(view->db));
       created.push_back(id);
@@ -149,12 +149,12 @@ XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) 
           // Every member the export writes is read back; a communication
           // without "standard" (an older client) is the standard one.
           const int standard = soap_member(m, "standard") ? (soap_get_int(m, "standard") != 0 ? 1 : 0) : 1;
-          if (!change(*view, {"insert into communication (id, number, realnumber, description, type_id, kind_id, "
-                              "pb_index, standard, powerdial, rings) values (?, ?, ?, ?, ?, ?, -1, ?, ?, ?)",
-                              {id, number, contact_realnumber(number), text_param(m, "description"),
-                               contact_type_id_by_name(text_param(m, "type")),
-                               contact_kind_id_by_name(text_param(m, "kind")), standard, soap_get_int(m, "powerdial"),
-                               soap_get_int(m, "rings")}}))
+          if (!change(*view,
+                      {"insert into communication (id, number, realnumber, description, type_id, kind_id, "
+                       "pb_index, standard, powerdial, rings) values (?, ?, ?, ?, ?, ?, -1, ?, ?, ?)",
+                       {id, number, contact_realnumber(number), text_param(m, "description"),
+                        contact_type_id_by_name(text_param(m, "type")), contact_kind_id_by_name(text_param(m, "kind")),
+                        standard, soap_get_int(m, "powerdial"), soap_get_int(m, "rings")}}))
             return fail();
         }
       XMLRPC_VALUE addresses = soap_member(c, "addresses");
@@ -193,8 +193,8 @@ XMLRPC_VALUE contact_delete(XMLRPC_REQUEST request, soap_call_context& context) 
     for (XMLRPC_VALUE v = XMLRPC_VectorRewind(ids); v; v = XMLRPC_VectorNext(ids)) {
       const char* text = XMLRPC_GetValueType(v) == xmlrpc_string ? XMLRPC_GetValueString(v) : "";
       // Only the caller's own contacts, administrator or not.
-      result found =
-          query({"select c.id AS id from contact c where c.id = ? and c.owner = ?", {text ? text : "", db_name(*user)}});
+      result found = query(
+          {"select c.id AS id from contact c where c.id = ? and c.owner = ?", {text ? text : "", db_name(*user)}});
       const char* id = found.rows() > 0 ? found.at(0, "id") : nullptr;
       if (id) own.push_back(std::atoll(id));
     }
@@ -217,9 +217,10 @@ XMLRPC_VALUE contact_get_field_info(XMLRPC_REQUEST request, soap_call_context& c
   XMLRPC_AddValueToVector(reply, addresses);
   if (!soap_check_login(request, context, &reply)) return reply;
   std::string text;
-  result cm = query("select t.type_id AS type_id, t.kind_id AS kind_id, max(t.n) AS c from (select m.type_id AS "
-                    "type_id, m.kind_id AS kind_id, count(*) AS n from communication m group by m.id, m.type_id, "
-                    "m.kind_id) t group by t.type_id, t.kind_id order by t.type_id, t.kind_id");
+  result cm = query(
+      "select t.type_id AS type_id, t.kind_id AS kind_id, max(t.n) AS c from (select m.type_id AS "
+      "type_id, m.kind_id AS kind_id, count(*) AS n from communication m group by m.id, m.type_id, "
+      "m.kind_id) t group by t.type_id, t.kind_id order by t.type_id, t.kind_id");
   for (int r = 0; r < cm.rows(); ++r) {
     XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
     XMLRPC_VectorAppendInt(item, "c", int_of(cm.at(r, "c")));
@@ -234,8 +235,9 @@ XMLRPC_VALUE contact_get_field_info(XMLRPC_REQUEST request, soap_call_context& c
     add_string(item, "kind", text);
     XMLRPC_AddValueToVector(comms, item);
   }
-  result ad = query("select t.kind_id AS kind_id, max(t.n) AS c from (select a.kind_id AS kind_id, count(*) AS n from "
-                    "address a group by a.id, a.kind_id) t group by t.kind_id order by t.kind_id");
+  result ad = query(
+      "select t.kind_id AS kind_id, max(t.n) AS c from (select a.kind_id AS kind_id, count(*) AS n from "
+      "address a group by a.id, a.kind_id) t group by t.kind_id order by t.kind_id");
   for (int r = 0; r < ad.rows(); ++r) {
     XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
     XMLRPC_VectorAppendInt(item, "c", int_of(ad.at(r, "c")));

@@ -80,10 +80,11 @@ std::optional<head_end> head_end_of(bool desc, const std::string& order, result&
   kept& mine = ends[desc ? 1 : 0];
   const db_snapshot_key key = db_snapshot_key_of(t_worker ? t_worker->db : contact_db());
   if (mine.end && key == mine.key) return mine.end;
-  result last = query(db_sql("select c.name is null AS unnamed, (select d.name is null from contact d order by d.name "
-                             "limit 1) AS first_unnamed, c.id AS id from contact c" +
-                                 order + " limit 1 offset ?",
-                             {kHeadContacts - 1}));
+  result last =
+      query(db_sql("select c.name is null AS unnamed, (select d.name is null from contact d order by d.name "
+                   "limit 1) AS first_unnamed, c.id AS id from contact c" +
+                       order + " limit 1 offset ?",
+                   {kHeadContacts - 1}));
   if (!last.ok) {
     failed = std::move(last);
     return std::nullopt;
@@ -201,8 +202,8 @@ soap_pool_work lookup_step(XMLRPC_REQUEST request, soap_call_context& context, l
     };
     return work;
   }
-  work.job = [sql = std::move(*sql), path = db_file_of(db), reads, with_image = soap_get_bool(soap_params(request), "addimage")](
-                 std::string& log_lines) {
+  work.job = [sql = std::move(*sql), path = db_file_of(db), reads,
+              with_image = soap_get_bool(soap_params(request), "addimage")](std::string& log_lines) {
     worker_reads mine = reads;
     mine.db = ldap_worker_connection(path);
     mine.log_lines = &log_lines;
@@ -304,14 +305,15 @@ struct searchable_table {
   std::vector<const char*> columns;
 };
 const searchable_table kSearchable[] = {
-    {"contact", "c",
+    {"contact",
+     "c",
      {"id", "name", "firstname", "middlename", "title", "company", "position", "lng_id", "greeting_id", "birthday",
       "owner", "permissions", "pb_id"}},
-    {"communication", "m",
-     {"comm_id", "id", "number", "realnumber", "description", "type_id", "kind_id", "standard", "powerdial",
-      "pb_index", "pb_name", "rings"}},
-    {"address", "a",
-     {"addr_id", "id", "kind_id", "street", "zip", "city", "country", "province", "description"}},
+    {"communication",
+     "m",
+     {"comm_id", "id", "number", "realnumber", "description", "type_id", "kind_id", "standard", "powerdial", "pb_index",
+      "pb_name", "rings"}},
+    {"address", "a", {"addr_id", "id", "kind_id", "street", "zip", "city", "country", "province", "description"}},
 };
 
 std::optional<lookup_sql> complex_query(XMLRPC_REQUEST request, const user_object& user) {

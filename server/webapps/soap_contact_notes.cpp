@@ -31,8 +31,9 @@ XMLRPC_VALUE contact_put_scratch(XMLRPC_REQUEST request, soap_call_context& cont
   char date[16];
   std::strftime(date, sizeof date, "%y-%m-%d", &t);
   auto view = writer("note");
-  if (!view || !change(*view, {"update note set note = ?, \"date\" = ? where id = ? and title = ? and owner = ?",
-                               {text_param(note, "text"), date, text_param(note, "id"), kScratchTitle, db_name(*user)}}))
+  if (!view ||
+      !change(*view, {"update note set note = ?, \"date\" = ? where id = ? and title = ? and owner = ?",
+                      {text_param(note, "text"), date, text_param(note, "id"), kScratchTitle, db_name(*user)}}))
     soap_set_fault(&reply, kDatabaseError);
   return reply;
 }
@@ -42,9 +43,10 @@ XMLRPC_VALUE contact_get_scratch(XMLRPC_REQUEST request, soap_call_context& cont
   user_object* user = soap_check_login(request, context, &reply);
   if (!user) return reply;
   std::string id = text_param(soap_params(request), "id");
-  db_sql select("select n.id AS id, n.note_id AS note_id, n.title AS title, n.note AS note from note n where n.id = ? "
-                "and n.title = ? and n.owner = ?",
-                {id, kScratchTitle, db_name(*user)});
+  db_sql select(
+      "select n.id AS id, n.note_id AS note_id, n.title AS title, n.note AS note from note n where n.id = ? "
+      "and n.title = ? and n.owner = ?",
+      {id, kScratchTitle, db_name(*user)});
   result found = query(select);
   if (found.ok && found.rows() == 0) {
     auto view = writer("note");
@@ -72,7 +74,7 @@ XMLRPC_VALUE contact_put_reminder(XMLRPC_REQUEST request, soap_call_context& con
   if (!user) return reply;
   XMLRPC_VALUE r = soap_member(soap_params(request), "reminder");
   int reminder_id = soap_get_int(r, "reminder_id");
-  db_args values{text_param(r, "created_by"), text_param(r, "user"), text_param(r, "id"),
+  db_args values{text_param(r, "created_by"), text_param(r, "user"),   text_param(r, "id"),
                  text_param(r, "number"),     text_param(r, "due_on"), text_param(r, "comment")};
   auto view = writer("reminder");
   bool ok = view != nullptr;
@@ -100,10 +102,11 @@ XMLRPC_VALUE contact_get_reminder_list(XMLRPC_REQUEST request, soap_call_context
   XMLRPC_VALUE reply = soap_array_new("reminder", "ReminderObject");
   user_object* user = soap_check_login(request, context, &reply);
   if (!user) return reply;
-  result rows = query({"select r.reminder_id AS reminder_id, r.created_by AS created_by, r.\"user\" AS \"user\", "
-                       "r.due_on AS due_on, r.comment AS comment, r.number AS number, r.id AS id from reminder r "
-                       "where r.\"user\" = ? order by r.reminder_id",
-                       {db_name(*user)}});
+  result rows =
+      query({"select r.reminder_id AS reminder_id, r.created_by AS created_by, r.\"user\" AS \"user\", "
+             "r.due_on AS due_on, r.comment AS comment, r.number AS number, r.id AS id from reminder r "
+             "where r.\"user\" = ? order by r.reminder_id",
+             {db_name(*user)}});
   for (int i = 0; i < rows.rows(); ++i) {
     XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
     XMLRPC_VectorAppendInt(item, "reminder_id", int_of(rows.at(i, "reminder_id")));
@@ -138,8 +141,10 @@ namespace {
 
 // Adds "and <column> = <value>" for the selector values 1 and 2.
 void selector(db_sql& sql, int value, const char* column, int when_one) {
-  if (value == 1) sql.add(std::string(" and ") + column + " = ?", {when_one});
-  else if (value == 2) sql.add(std::string(" and ") + column + " = ?", {1 - when_one});
+  if (value == 1)
+    sql.add(std::string(" and ") + column + " = ?", {when_one});
+  else if (value == 2)
+    sql.add(std::string(" and ") + column + " = ?", {1 - when_one});
 }
 
 }  // namespace
@@ -153,10 +158,11 @@ XMLRPC_VALUE contact_get_caller_list(XMLRPC_REQUEST request, soap_call_context& 
   XMLRPC_VALUE params = soap_params(request);
   std::string ext = text_param(params, "ext");
   if (!user_has_right(*user, "phone", ext)) return reply;
-  db_sql sql("select l.entry_id AS entry_id, l.number AS number, l.\"time\" AS \"time\", l.line AS line, l.source AS "
-             "source, l.incoming AS incoming, l.internal AS internal, l.state AS state, l.mark AS mark, l.duration AS "
-             "duration, l.winner AS winner from callerlist l where l.pbx_user = ?",
-             {ext});
+  db_sql sql(
+      "select l.entry_id AS entry_id, l.number AS number, l.\"time\" AS \"time\", l.line AS line, l.source AS "
+      "source, l.incoming AS incoming, l.internal AS internal, l.state AS state, l.mark AS mark, l.duration AS "
+      "duration, l.winner AS winner from callerlist l where l.pbx_user = ?",
+      {ext});
   int offset = soap_get_int(params, "offset");
   if (offset > 0) sql.add(" and l.entry_id >= ?", {offset});
   std::string timelimit = text_param(params, "timelimit");
@@ -177,9 +183,10 @@ XMLRPC_VALUE contact_get_caller_list(XMLRPC_REQUEST request, soap_call_context& 
       XMLRPC_VectorAppendInt(item, column, int_of(rows.at(r, column)));
     XMLRPC_AddValueToVector(list, item);
   }
-  db_sql missed("select count(*) AS n, max(l.\"time\") AS latest from callerlist l where l.pbx_user = ? and "
-                "l.incoming = 1 and l.state = 0",
-                {ext});
+  db_sql missed(
+      "select count(*) AS n, max(l.\"time\") AS latest from callerlist l where l.pbx_user = ? and "
+      "l.incoming = 1 and l.state = 0",
+      {ext});
   std::string since = text_param(params, "checkformissed");
   if (!since.empty()) missed.add(" and l.\"time\" > ?", {since});
   if (!soap_get_bool(params, "checkmissedinternal")) missed.add(" and l.internal = 0");

@@ -141,8 +141,10 @@ XMLRPC_VALUE pbx_set_ext_images(XMLRPC_REQUEST request, soap_call_context& conte
       log_printf("writing extension image %s\n", path.c_str());
       int length = 0;
       const char* bytes = base64_of(soap_member(item, "image"), length);
-      if (store_file(path, folder, bytes, length)) ++written;
-      else all = false;
+      if (store_file(path, folder, bytes, length))
+        ++written;
+      else
+        all = false;
     }
   // Status 1 only when every picture was stored; a skipped or failed item
   // is not answered as success.

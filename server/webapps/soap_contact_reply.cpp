@@ -82,8 +82,7 @@ struct order_key {
 // of the query's time for thirty contacts). False when a key of a contact
 // with several rows holds anything else (SQLite puts text after numbers and
 // orders reals by value): the caller then asks SQLite for the order.
-bool order_rows(const result& rows, contact_rows& by_contact,
-                std::initializer_list<order_key> keys) {
+bool order_rows(const result& rows, contact_rows& by_contact, std::initializer_list<order_key> keys) {
   struct value {
     bool null = true;
     long long number = 0;
@@ -143,7 +142,8 @@ std::string id_list_json(const std::vector<std::string>& ids) {
   for (const std::string& id : ids) {
     std::string_view digits(id);
     if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
-    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos) return "";
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      return "";
     if (out.size() > 1) out += ',';
     out += id;
   }
@@ -197,8 +197,8 @@ std::shared_ptr<const vocabularies> vocabularies_of(int lng) {
   bool ok = true;
   texts->types = vocabulary_of(
       db_sql("select type_id AS id, \"type\" AS name, description from commtype where lng_id = ?", {lng}), ok);
-  texts->kinds =
-      vocabulary_of(db_sql("select kind_id AS id, kind AS name, description from commkind where lng_id = ?", {lng}), ok);
+  texts->kinds = vocabulary_of(
+      db_sql("select kind_id AS id, kind AS name, description from commkind where lng_id = ?", {lng}), ok);
   // A failed read is tried again by the next look-up.
   last = ok ? kept{key, lng, utf8, texts} : kept{};
   return texts;
@@ -231,8 +231,7 @@ related_rows related_of(const std::vector<std::string>& ids) {
     out.numbers = query(numbers.append(id_in_list("m", ids)));
   }
   out.numbers_of = rows_by_contact(out.numbers);
-  if (!order_rows(out.numbers, out.numbers_of,
-                  {{"type_id"}, {"kind_id", true}, {"standard", true}, {"comm_id"}})) {
+  if (!order_rows(out.numbers, out.numbers_of, {{"type_id"}, {"kind_id", true}, {"standard", true}, {"comm_id"}})) {
     db_sql ordered(number_columns + "communication m");
     ordered.append(id_in_list("m", ids)).add(" order by m.id, m.type_id, m.kind_id desc, m.standard desc, m.comm_id");
     out.numbers = query(ordered);
@@ -273,7 +272,8 @@ XMLRPC_VALUE contact_object_of(const result& rows, int r, bool with_image, const
   if (!id_cell) return nullptr;
   std::string id = id_cell;
   XMLRPC_VALUE contact = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
-  for (const char* column : {"id", "name", "firstname", "company", "title"}) add_column(contact, column, rows.at(r, column));
+  for (const char* column : {"id", "name", "firstname", "company", "title"})
+    add_column(contact, column, rows.at(r, column));
   XMLRPC_VectorAppendInt(contact, "permissions", int_of(rows.at(r, "permissions")));
   // The middle name, the job title and (where the rows hold it, as an
   // export's do) the birthday too: what an export writes, an import reads

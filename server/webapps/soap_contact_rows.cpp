@@ -143,8 +143,7 @@ db_sql export_rule(const user_object& user) {
 
 // A LIKE test of the column for "contains the text".
 db_sql contains(const std::string& column, const std::string& text) {
-  return db_sql(column + " LIKE " + db_pattern_placeholder + db_like_escape_clause,
-                {"%" + db_like_escape(text) + "%"});
+  return db_sql(column + " LIKE " + db_pattern_placeholder + db_like_escape_clause, {"%" + db_like_escape(text) + "%"});
 }
 
 }  // namespace nv::contact_soap

@@ -46,8 +46,10 @@ XMLRPC_VALUE norvia_create_session(XMLRPC_REQUEST request, soap_call_context& co
   user_object* account = nullptr;
   if (s.users && s.sessions && login_limit_allowed(context.remote_addr, name)) {
     account = user_list_login(*s.users, name.c_str(), password.c_str());
-    if (account) login_limit_succeeded(context.remote_addr, name);
-    else login_limit_failed(context.remote_addr, name);
+    if (account)
+      login_limit_succeeded(context.remote_addr, name);
+    else
+      login_limit_failed(context.remote_addr, name);
   }
   session_object* session = account ? session_create(*s.sessions) : nullptr;
   if (!session) {
@@ -96,8 +98,10 @@ XMLRPC_VALUE method_norvia_save_settings(XMLRPC_REQUEST request, soap_call_conte
   if (items && XMLRPC_GetValueType(items) == xmlrpc_vector)
     for (XMLRPC_VALUE item = XMLRPC_VectorRewind(items); item; item = XMLRPC_VectorNext(items)) {
       std::string name = app + ":" + soap_get_latin9(item, "key").value_or("");
-      if (std::optional<std::string> value = soap_get_latin9(item, "value")) user->settings.set(name, *value);
-      else if (soap_member(item, "key")) user->settings.remove(name);
+      if (std::optional<std::string> value = soap_get_latin9(item, "value"))
+        user->settings.set(name, *value);
+      else if (soap_member(item, "key"))
+        user->settings.remove(name);
     }
   // The file is replaced whole (a temporary file and a rename); a save that
   // fails is not answered as success.

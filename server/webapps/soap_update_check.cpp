@@ -57,10 +57,14 @@ std::string text_of(const sfl_xml_item& item) { return item.text; }
 void update_version_field(std::string_view name, std::string_view text, void* record) {
   auto* fields = static_cast<version_fields*>(record);
   std::string value(text);
-  if (name == "VMAJ") fields->major = std::atoi(value.c_str());
-  else if (name == "VMIN") fields->minor = std::atoi(value.c_str());
-  else if (name == "VREV") fields->revision = std::atoi(value.c_str());
-  else if (name == "OEM") fields->oem = value.substr(0, 31);
+  if (name == "VMAJ")
+    fields->major = std::atoi(value.c_str());
+  else if (name == "VMIN")
+    fields->minor = std::atoi(value.c_str());
+  else if (name == "VREV")
+    fields->revision = std::atoi(value.c_str());
+  else if (name == "OEM")
+    fields->oem = value.substr(0, 31);
 }
 
 int update_check_read_description(const std::string&, const std::string& os, const std::string& lng,
@@ -148,8 +152,10 @@ XMLRPC_VALUE method_norvia_update_check(XMLRPC_REQUEST request, soap_call_contex
     code = update_check_find_file(os, pattern, version, base_url, &url, &offered);
     XMLRPC_VectorAppendString(reply, "url", url.c_str(), static_cast<int>(url.size()));
     XMLRPC_VectorAppendString(reply, "info", info.c_str(), static_cast<int>(info.size()));
-    if (code == 100) XMLRPC_VectorAppendString(reply, "pattern", pattern.c_str(), static_cast<int>(pattern.size()));
-    else XMLRPC_VectorAppendString(reply, "version", offered.c_str(), static_cast<int>(offered.size()));
+    if (code == 100)
+      XMLRPC_VectorAppendString(reply, "pattern", pattern.c_str(), static_cast<int>(pattern.size()));
+    else
+      XMLRPC_VectorAppendString(reply, "version", offered.c_str(), static_cast<int>(offered.size()));
   }
   XMLRPC_VectorAppendInt(reply, "mode", mode);
   XMLRPC_VectorAppendInt(reply, "update_code", code);

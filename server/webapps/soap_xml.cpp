@@ -53,12 +53,8 @@ std::string namespace_of(const node* element, std::string_view prefix) {
   return "";
 }
 
-bool is_xsi(const std::string& uri) {
-  return uri == kXsiNs || uri == "http://www.w3.org/1999/XMLSchema-instance";
-}
-bool is_xsd(const std::string& uri) {
-  return uri == kXsdNs || uri == "http://www.w3.org/1999/XMLSchema";
-}
+bool is_xsi(const std::string& uri) { return uri == kXsiNs || uri == "http://www.w3.org/1999/XMLSchema-instance"; }
+bool is_xsd(const std::string& uri) { return uri == kXsdNs || uri == "http://www.w3.org/1999/XMLSchema"; }
 
 // The value of an attribute whose name's prefix stands for the namespace.
 const char* namespaced_attribute(const node* element, std::string_view local, bool (*uri_matches)(const std::string&)) {
@@ -79,7 +75,8 @@ wire_type type_named(const node* element, std::string_view qname) {
   std::string_view name = local_name(qname);
   if (is_xsd(uri)) {
     if (name == "string") return wire_type::string;
-    if (name == "int" || name == "i4" || name == "integer" || name == "long" || name == "short") return wire_type::integer;
+    if (name == "int" || name == "i4" || name == "integer" || name == "long" || name == "short")
+      return wire_type::integer;
     if (name == "boolean") return wire_type::boolean;
     if (name == "double" || name == "float" || name == "decimal") return wire_type::real;
     if (name == "base64Binary") return wire_type::base64;
@@ -125,15 +122,13 @@ XMLRPC_VALUE value_of(const node* element, const char* id, read_state& state) {
       }
       return vector;
     }
-    case wire_type::integer:
-      return XMLRPC_CreateValueInt(id, std::atoi(element_text(element, state).c_str()));
+    case wire_type::integer: return XMLRPC_CreateValueInt(id, std::atoi(element_text(element, state).c_str()));
     case wire_type::boolean: {
       std::string text = element_text(element, state);
       bool truth = (!text.empty() && (text[0] == 't' || text[0] == 'T')) || std::atof(text.c_str()) != 0;
       return XMLRPC_CreateValueBoolean(id, truth);
     }
-    case wire_type::real:
-      return XMLRPC_CreateValueDouble(id, std::atof(element_text(element, state).c_str()));
+    case wire_type::real: return XMLRPC_CreateValueDouble(id, std::atof(element_text(element, state).c_str()));
     case wire_type::base64: {
       const std::string& text = element->text;
       struct buffer_st decoded;
@@ -207,8 +202,10 @@ void XMLCALL tree_start(void* data, const XML_Char* name, const XML_Char** attrs
   for (const XML_Char** a = attrs; a && *a; a += 2) element->attrs.emplace_back(a[0], a[1]);
   element->parent = reader->current;
   node* made = element.get();
-  if (reader->current) reader->current->kids.push_back(std::move(element));
-  else reader->root = std::move(element);
+  if (reader->current)
+    reader->current->kids.push_back(std::move(element));
+  else
+    reader->root = std::move(element);
   reader->current = made;
 }
 
@@ -458,8 +455,10 @@ XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length, std:
     char line_text[200];
     std::snprintf(line_text, sizeof line_text, "wsx_soap: request refused: %s (at most %zu elements, %d levels)",
                   reader.exceeded, soap_max_elements, soap_max_depth);
-    if (refusal) *refusal = line_text;
-    else log_refused("%s", line_text);
+    if (refusal)
+      *refusal = line_text;
+    else
+      log_refused("%s", line_text);
     XMLRPC_RequestSetError(request, parse_fault(-32700, line, column, index, reader.exceeded));
     return request;
   }
@@ -501,8 +500,12 @@ namespace {
 const std::string& reply_head() {
   static const std::string head = [] {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope";
-    for (auto [key, value] : {std::pair{"xmlns:SOAP-ENV", kSoapEnvelopeNs}, {"xmlns:xsi", kXsiNs}, {"xmlns:xsd", kXsdNs},
-                              {"xmlns:SOAP-ENC", kSoapEncodingNs}, {"xmlns:si", kSiNs}, {"xmlns:xsd1", kXsd1Ns},
+    for (auto [key, value] : {std::pair{"xmlns:SOAP-ENV", kSoapEnvelopeNs},
+                              {"xmlns:xsi", kXsiNs},
+                              {"xmlns:xsd", kXsdNs},
+                              {"xmlns:SOAP-ENC", kSoapEncodingNs},
+                              {"xmlns:si", kSiNs},
+                              {"xmlns:xsd1", kXsd1Ns},
                               {"SOAP-ENV:encodingStyle", kSoapEncodingNs}}) {
       text += ' ';
       text += key;
@@ -564,8 +567,7 @@ namespace {
 // Blanks up to the deepest indentation written in one piece, then "<": an
 // element's start is the last n of the blanks and the "<".
 constexpr std::size_t kIndentPiece = 64;
-constexpr std::string_view kIndentAndOpen =
-    "                                                                <";
+constexpr std::string_view kIndentAndOpen = "                                                                <";
 static_assert(kIndentAndOpen.size() == kIndentPiece + 1);
 
 }  // namespace

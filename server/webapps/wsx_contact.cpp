@@ -101,10 +101,14 @@ std::string contact_image_reply(request_ctx* ctx) {
   if (!in) return "";
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const char* type = "application/octet-stream";
-  if (bytes.starts_with("\xFF\xD8")) type = "image/jpeg";
-  else if (bytes.starts_with("\x89PNG")) type = "image/png";
-  else if (bytes.starts_with("GIF8")) type = "image/gif";
-  else if (bytes.starts_with("BM")) type = "image/bmp";
+  if (bytes.starts_with("\xFF\xD8"))
+    type = "image/jpeg";
+  else if (bytes.starts_with("\x89PNG"))
+    type = "image/png";
+  else if (bytes.starts_with("GIF8"))
+    type = "image/gif";
+  else if (bytes.starts_with("BM"))
+    type = "image/bmp";
   return std::string("Content-Type: ") + type + "\n" + contact_no_cache_lines + "\n" + bytes;
 }
 
@@ -183,8 +187,13 @@ void add_contact(navigator* nav, void*) {
 
 visual_button* data_button(web_form* form, const char* class_style, int kind, const char* caption, const char* image,
                            const std::string& name, button_click_fn click, const std::string& data) {
-  visual_button* b = visual_button_new(form, {.class_style = class_style, .kind = kind, .text = caption, .image = image,
-                                              .name = name.c_str(), .click = click, .user = ::strdup(data.c_str())});
+  visual_button* b = visual_button_new(form, {.class_style = class_style,
+                                              .kind = kind,
+                                              .text = caption,
+                                              .image = image,
+                                              .name = name.c_str(),
+                                              .click = click,
+                                              .user = ::strdup(data.c_str())});
   visual_button_own_user_data(b);
   return b;
 }
@@ -307,8 +316,10 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
   web_form* form = ctx->nav->form.get();
   visual_container* menubar = nullptr;
   std::string back = "/menu?NVSID=" + (ctx->session ? ctx->session->id : std::string());
-  visual_button* menu = visual_button_new(form, {.class_style = "imgbtn", .image = "/images/app_contact_off.gif",
-                                                 .hover_image = "/images/app_menu_on.gif", .name = "app_menu",
+  visual_button* menu = visual_button_new(form, {.class_style = "imgbtn",
+                                                 .image = "/images/app_contact_off.gif",
+                                                 .hover_image = "/images/app_menu_on.gif",
+                                                 .name = "app_menu",
                                                  .target = back.c_str()});
   visual_button_set_accesskey(menu, 'm');
   form_add_widget(form, visual_titlebar_new(page, form, oem_logo_url(), nullptr, menu, &menubar, nullptr, 3));

@@ -133,8 +133,10 @@ void alphabet_bar(web_form* form, visual_grid* bar, const std::string& filter) {
   grid_row* row = visual_grid_add_row(bar);
   std::string help = std::string("javascript:open_help_window('/help/contact_") + ui_language() + ".html')";
   visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0,
-                       visual_button_new(form, {.class_style = "imgbtn", .image = "/images/help_off.gif",
-                                                .hover_image = "/images/help_on.gif", .name = "contact_help",
+                       visual_button_new(form, {.class_style = "imgbtn",
+                                                .image = "/images/help_off.gif",
+                                                .hover_image = "/images/help_on.gif",
+                                                .name = "contact_help",
                                                 .target = help.c_str()}),
                        nullptr);
   char upper = filter.size() == 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(filter[0]))) : 0;
@@ -161,15 +163,17 @@ void alphabet_bar(web_form* form, visual_grid* bar, const std::string& filter) {
   visual_lineedit* edit =
       visual_lineedit_new(form, "input", navigator_text_binding(nav, "contact_filter"), 12, 32, nullptr);
   visual_grid_add_cell(search, line, -1, -1, 1, 1, 0, edit, nullptr);
-  visual_grid_add_cell(search, line, -1, -1, 1, 1, 0,
-                       visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_show_all"),
-                                                .name = "show_all", .click = show_all}),
-                       nullptr);
+  visual_grid_add_cell(
+      search, line, -1, -1, 1, 1, 0,
+      visual_button_new(
+          form,
+          {.class_style = "button", .kind = 1, .text = text("text_show_all"), .name = "show_all", .click = show_all}),
+      nullptr);
   // Without a desktop client on this PC: the extension the PBX dials from.
   user_object* user = user_of(nav);
   if (user && !nvcti_client_connected(user->name, remote_addr(nav))) {
-    visual_combo* dial_for = visual_combo_new(form, "input", dial_for_binding(nav), dial_for_enumerate,
-                                              dial_for_list(*user));
+    visual_combo* dial_for =
+        visual_combo_new(form, "input", dial_for_binding(nav), dial_for_enumerate, dial_for_list(*user));
     visual_combo_own_enum_data(dial_for, [](void* d) { delete static_cast<dial_for_items*>(d); });
     visual_grid_add_cell(search, line, -1, -1, 1, 1, 0, dial_for, nullptr);
   }
@@ -229,13 +233,13 @@ int build_list(navigator_page*, web_form* form) {
     }
     const dbvh_row& entry = *rows[static_cast<std::size_t>(i)];
     std::string id = entry.values.get_or_empty("id");
-    visual_grid_add_cell(list, row, -1, -1, 1, 1, 0,
-                         data_button(form, "linkbtn", 0, display_name(entry).c_str(), nullptr, "open_" + id,
-                                     open_contact, id),
-                         cell);
-    table comm(db_sql("select comm_id, number, type_id, kind_id from communication where id = ? and standard = 1 "
-                      "order by comm_id",
-                      {std::atoll(id.c_str())}));
+    visual_grid_add_cell(
+        list, row, -1, -1, 1, 1, 0,
+        data_button(form, "linkbtn", 0, display_name(entry).c_str(), nullptr, "open_" + id, open_contact, id), cell);
+    table comm(
+        db_sql("select comm_id, number, type_id, kind_id from communication where id = ? and standard = 1 "
+               "order by comm_id",
+               {std::atoll(id.c_str())}));
     struct sort {
       int type, kind;
     };
@@ -251,15 +255,14 @@ int build_list(navigator_page*, web_form* form) {
       visual_grid_add_cell(list, row, -1, -1, 1, 1, 0, widget ? widget : visual_label_new(form, nullptr, "", false),
                            cell);
     }
-    visual_grid_add_cell(list, row, -1, -1, 1, 1, 0,
-                         visual_label_new(form, nullptr,
-                                          permissions_label(static_cast<int>(entry.values.get_int("permissions"))),
-                                          false),
-                         cell);
-    visual_grid_add_cell(list, row, -1, -1, 1, 1, 0,
-                         data_button(form, "imgbtn", 0, nullptr, "/images/edit_off.gif", "edit_" + id, open_contact,
-                                     id),
-                         cell);
+    visual_grid_add_cell(
+        list, row, -1, -1, 1, 1, 0,
+        visual_label_new(form, nullptr, permissions_label(static_cast<int>(entry.values.get_int("permissions"))),
+                         false),
+        cell);
+    visual_grid_add_cell(
+        list, row, -1, -1, 1, 1, 0,
+        data_button(form, "imgbtn", 0, nullptr, "/images/edit_off.gif", "edit_" + id, open_contact, id), cell);
     visual_object* del = nullptr;
     if (contact_may_delete(*user, entry.values.get_or_empty("owner"))) {
       del = data_button(form, "imgbtn", 0, nullptr, "/images/delete_off.gif", "del_" + id, delete_contact, id);
@@ -272,8 +275,11 @@ int build_list(navigator_page*, web_form* form) {
   visual_grid* below = visual_grid_new(form, nullptr, -1, "contact_pager");
   grid_row* row = visual_grid_add_row(below);
   visual_grid_add_cell(below, row, -1, -1, 1, 1, 0,
-                       visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_add_contact"),
-                                                .name = "add_contact", .click = add_contact}),
+                       visual_button_new(form, {.class_style = "button",
+                                                .kind = 1,
+                                                .text = text("text_add_contact"),
+                                                .name = "add_contact",
+                                                .click = add_contact}),
                        nullptr);
   if (offset >= 1)
     visual_grid_add_cell(below, row, -1, -1, 1, 1, 0,

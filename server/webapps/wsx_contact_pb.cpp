@@ -86,10 +86,15 @@ int build_contact_pb(navigator_page*, web_form* form) {
   add_label(form, grid, r, text("dbf_pb_name_long"), "text");
   add_cell(grid, r, row_input(form, book, *row, "pb_name", "pb_name", 16, 16));
   r = visual_grid_add_row(grid);
-  add_cell(grid, r, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_ok"),
-                                             .name = "pb_ok", .click = store_pb}));
-  add_cell(grid, r, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_cancel"),
-                                             .name = "pb_cancel", .click = cancel_pb}));
+  add_cell(
+      grid, r,
+      visual_button_new(
+          form, {.class_style = "button", .kind = 1, .text = text("text_ok"), .name = "pb_ok", .click = store_pb}));
+  add_cell(
+      grid, r,
+      visual_button_new(
+          form,
+          {.class_style = "button", .kind = 1, .text = text("text_cancel"), .name = "pb_cancel", .click = cancel_pb}));
   form_add_widget(form, grid);
   return 1;
 }

@@ -124,8 +124,7 @@ std::string note_date_to_store(const std::string& edited) {
   return out;
 }
 
-void add_label(web_form* form, visual_grid* grid, grid_row* row, const std::string& caption,
-               const char* style) {
+void add_label(web_form* form, visual_grid* grid, grid_row* row, const std::string& caption, const char* style) {
   visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, visual_label_new(form, style, caption, false), nullptr);
 }
 
@@ -138,8 +137,8 @@ visual_object* text_input(web_form* form, const char* variable, int width, int m
 }
 
 visual_object* date_input(web_form* form, const char* variable, int first, int last) {
-  visual_dateedit* d = visual_dateedit_new(form, "input", navigator_text_binding(form->nav, variable), nullptr,
-                                           nullptr, nullptr, 0, nullptr);
+  visual_dateedit* d = visual_dateedit_new(form, "input", navigator_text_binding(form->nav, variable), nullptr, nullptr,
+                                           nullptr, 0, nullptr);
   visual_dateedit_set_year_range(d, first, last);
   visual_dateedit_enable_calendar(d);
   return d;
@@ -154,10 +153,9 @@ visual_combo* items_combo(web_form* form, const widget_binding& binding, dial_fo
 
 // The same bound to a navigator variable.
 visual_combo* item_list(web_form* form, const std::string& variable, dial_for_items* items) {
-  return items_combo(form,
-                     navigator_value_bind(form->nav, variable.c_str(), variable.c_str(), NAV_BIND_INT,
-                                          NAV_SCOPE_NAVIGATOR),
-                     items);
+  return items_combo(
+      form, navigator_value_bind(form->nav, variable.c_str(), variable.c_str(), NAV_BIND_INT, NAV_SCOPE_NAVIGATOR),
+      items);
 }
 
 int var_int(navigator* nav, const char* name) { return std::atoi(navigator_var(nav, name).c_str()); }
@@ -246,18 +244,25 @@ void new_contact_form(web_form* form) {
   visual_grid* grid = visual_grid_new(form, nullptr, -1, "new_contact");
   contact_form_rows(form, grid, "new_");
   grid_row* row = visual_grid_add_row(grid);
-  add_cell(grid, row, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_ok"),
-                                               .name = "new_ok", .click = store_new_contact}));
-  add_cell(grid, row, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_cancel"),
-                                               .name = "new_cancel", .click = cancel_new_contact}));
+  add_cell(
+      grid, row,
+      visual_button_new(
+          form,
+          {.class_style = "button", .kind = 1, .text = text("text_ok"), .name = "new_ok", .click = store_new_contact}));
+  add_cell(grid, row,
+           visual_button_new(form, {.class_style = "button",
+                                    .kind = 1,
+                                    .text = text("text_cancel"),
+                                    .name = "new_cancel",
+                                    .click = cancel_new_contact}));
   form_add_widget(form, grid);
 }
 
 void edit_contact(navigator* nav, void*) {
   long long id = current_id(nav);
   if (!may_change(nav, id)) return;
-  table c(db_sql("select name, firstname, title, company, birthday, lng_id, greeting_id from contact where id = ?",
-                 {id}));
+  table c(
+      db_sql("select name, firstname, title, company, birthday, lng_id, greeting_id from contact where id = ?", {id}));
   if (c.count() < 1) return;
   for (auto [key, field] : contact_fields) nav->variables.set(std::string("c_") + field, c.at(0, field));
   nav->variables.set("c_birthday", birthday_for_editor(c.at(0, "birthday")));
@@ -294,11 +299,18 @@ void contact_form(web_form* form) {
   add_label(form, grid, row, text("dbf_image"), "text");
   add_cell(grid, row, picture_cell(form, current_id(form->nav)));
   row = visual_grid_add_row(grid);
-  add_cell(grid, row, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_ok"),
-                                               .name = "contact_ok", .click = store_contact}));
-  add_cell(grid, row, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_cancel"),
-                                               .name = "contact_cancel", .click = cancel_edit,
-                                               .user = const_cast<char*>("edit_contact")}));
+  add_cell(
+      grid, row,
+      visual_button_new(
+          form,
+          {.class_style = "button", .kind = 1, .text = text("text_ok"), .name = "contact_ok", .click = store_contact}));
+  add_cell(grid, row,
+           visual_button_new(form, {.class_style = "button",
+                                    .kind = 1,
+                                    .text = text("text_cancel"),
+                                    .name = "contact_cancel",
+                                    .click = cancel_edit,
+                                    .user = const_cast<char*>("edit_contact")}));
   form_add_widget(form, grid);
 }
 
@@ -327,8 +339,8 @@ dbvh_row* field_row(const row_field& f, bool for_store) {
 
 widget_binding row_binding(dbvh& view, const dbvh_row& row, const char* column, const char* name, bool number) {
   widget_binding b;
-  b.user = new row_field{&view, row.state == row_new ? "" : row.values.get_or_empty(view.key_column), column, name,
-                         number};
+  b.user =
+      new row_field{&view, row.state == row_new ? "" : row.values.get_or_empty(view.key_column), column, name, number};
   b.free_fn = [](void* u) { delete static_cast<row_field*>(u); };
   b.store = [](void* u, const void* value, int) {
     auto* f = static_cast<row_field*>(u);
@@ -354,7 +366,8 @@ widget_binding row_binding(dbvh& view, const dbvh_row& row, const char* column, 
 visual_object* row_list(web_form* form, dbvh& view, const dbvh_row& row, const char* column, const char* name,
                         std::vector<std::pair<int, std::string>> items) {
   auto* list = new dial_for_items{std::move(items)};
-  visual_combo* c = visual_combo_new(form, "input", row_binding(view, row, column, name, true), dial_for_enumerate, list);
+  visual_combo* c =
+      visual_combo_new(form, "input", row_binding(view, row, column, name, true), dial_for_enumerate, list);
   visual_combo_own_enum_data(c, [](void* d) { delete static_cast<dial_for_items*>(d); });
   return c;
 }
@@ -415,8 +428,8 @@ std::vector<contact_comm_entry> comm_entries(const dbvh& comm) {
   std::vector<contact_comm_entry> out;
   for (const dbvh_row& row : comm.rows)
     if (row.state != row_delete && row.state != row_new)
-      out.push_back({row.values.get_int("comm_id"), row_int(row, "type_id"), row_int(row, "kind_id"),
-                     row_int(row, "standard")});
+      out.push_back(
+          {row.values.get_int("comm_id"), row_int(row, "type_id"), row_int(row, "kind_id"), row_int(row, "standard")});
   return out;
 }
 
@@ -548,7 +561,8 @@ void numbers_tab(web_form* form, long long id, bool writable) {
     contact_comm_entry entry{row.state == row_new ? -1 : row.values.get_int("comm_id"), type, kind, 0};
     bool standard_box = contact_standard_allowed(entries, entry);
     if (edit && standard_box)
-      add_cell(grid, r, visual_checkbox_new(form, nullptr, row_binding(comm, row, "standard", "m_standard", true), 1, 0));
+      add_cell(grid, r,
+               visual_checkbox_new(form, nullptr, row_binding(comm, row, "standard", "m_standard", true), 1, 0));
     else
       add_label(form, grid, r, standard_box ? (row_int(row, "standard") == 1 ? "x" : "-") : "");
     // The PBX phone-book link.
@@ -557,10 +571,13 @@ void numbers_tab(web_form* form, long long id, bool writable) {
       char caption[16];
       std::snprintf(caption, sizeof caption, "%.3i", index);
       std::string name = "comm_pb_" + comm_id;
-      visual_button* pb = visual_button_new(form, {.class_style = "dialbtn", .text = index >= 0 ? caption : "---",
+      visual_button* pb = visual_button_new(form, {.class_style = "dialbtn",
+                                                   .text = index >= 0 ? caption : "---",
                                                    .image = "/images/pb_index_off.gif",
-                                                   .hover_image = "/images/pb_index_on.gif", .name = name.c_str(),
-                                                   .click = open_pb, .user = ::strdup(comm_id.c_str())});
+                                                   .hover_image = "/images/pb_index_on.gif",
+                                                   .name = name.c_str(),
+                                                   .click = open_pb,
+                                                   .user = ::strdup(comm_id.c_str())});
       visual_button_own_user_data(pb);
       visual_button_set_tooltip(pb, text("text_pb_index"));
       visual_set_enabled(pb, idle && writable && m->may_link);
@@ -570,15 +587,20 @@ void numbers_tab(web_form* form, long long id, bool writable) {
     }
     if (edit) {
       add_cell(grid, r, data_button(form, "button", 1, text("text_ok"), nullptr, "comm_ok", store_comm, comm_id));
-      add_cell(grid, r, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_cancel"),
-                                                 .name = "comm_cancel", .click = cancel_comm}));
+      add_cell(grid, r,
+               visual_button_new(form, {.class_style = "button",
+                                        .kind = 1,
+                                        .text = text("text_cancel"),
+                                        .name = "comm_cancel",
+                                        .click = cancel_comm}));
     } else if (writable && idle) {
-      add_cell(grid, r, data_button(form, "button", 1, text("text_edit"), nullptr, "comm_edit_" + comm_id, edit_comm,
-                                    comm_id));
-      add_cell(grid, r, data_button(form, "button", 1, text("text_delete"), nullptr, "comm_delete_" + comm_id,
-                                    delete_comm, comm_id));
-      visual_button* cut = data_button(form, "imgbtn", 0, nullptr, "/images/cut_off.gif", "comm_cut_" + comm_id,
-                                       cut_comm, comm_id);
+      add_cell(grid, r,
+               data_button(form, "button", 1, text("text_edit"), nullptr, "comm_edit_" + comm_id, edit_comm, comm_id));
+      add_cell(
+          grid, r,
+          data_button(form, "button", 1, text("text_delete"), nullptr, "comm_delete_" + comm_id, delete_comm, comm_id));
+      visual_button* cut =
+          data_button(form, "imgbtn", 0, nullptr, "/images/cut_off.gif", "comm_cut_" + comm_id, cut_comm, comm_id);
       visual_button_set_tooltip(cut, text("text_comm_cut"));
       add_cell(grid, r, cut);
     }
@@ -590,8 +612,10 @@ void numbers_tab(web_form* form, long long id, bool writable) {
   if (writable && idle) {
     form_add_widget(form, data_button(form, "button", 1, text("text_add_comm"), nullptr, "add_comm", edit_comm, "-1"));
     if (contact_clip_holds_number(*m))
-      form_add_widget(form, visual_button_new(form, {.class_style = "button", .kind = 1,
-                                                     .text = text("text_paste_comm"), .name = "paste_comm",
+      form_add_widget(form, visual_button_new(form, {.class_style = "button",
+                                                     .kind = 1,
+                                                     .text = text("text_paste_comm"),
+                                                     .name = "paste_comm",
                                                      .click = paste_comm}));
   }
 }
@@ -599,7 +623,7 @@ void numbers_tab(web_form* form, long long id, bool writable) {
 // -- addresses
 
 constexpr std::pair<const char*, const char*> address_fields[] = {
-    {"street", "dbf_street"}, {"zip", "dbf_zip"},           {"city", "dbf_city"},
+    {"street", "dbf_street"},   {"zip", "dbf_zip"},           {"city", "dbf_city"},
     {"country", "dbf_country"}, {"province", "dbf_province"}, {"description", "dbf_description"}};
 
 void edit_addr(navigator* nav, void* user) {
@@ -652,17 +676,23 @@ void addresses_tab(web_form* form, long long, bool writable) {
       // Address kinds have texts of their own (kind 0 is business, unlike numbers).
       add_cell(b, r, row_list(form, addr, row, "kind_id", "a_kind", described(1, contact_addrkind_description)));
       add_cell(b, r, data_button(form, "button", 1, text("text_ok"), nullptr, "addr_ok", store_addr, addr_id));
-      add_cell(b, r, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_cancel"),
-                                              .name = "addr_cancel", .click = cancel_addr}));
+      add_cell(b, r,
+               visual_button_new(form, {.class_style = "button",
+                                        .kind = 1,
+                                        .text = text("text_cancel"),
+                                        .name = "addr_cancel",
+                                        .click = cancel_addr}));
     } else {
       std::string kind;
       contact_addrkind_description(row_int(row, "kind_id"), kind);
       add_label(form, b, r, kind);
       if (writable && idle) {
-        add_cell(b, r, data_button(form, "button", 1, text("text_edit"), nullptr, "addr_edit_" + addr_id, edit_addr,
-                                   addr_id));
-        add_cell(b, r, data_button(form, "button", 1, text("text_delete"), nullptr, "addr_delete_" + addr_id,
-                                   delete_addr, addr_id));
+        add_cell(
+            b, r,
+            data_button(form, "button", 1, text("text_edit"), nullptr, "addr_edit_" + addr_id, edit_addr, addr_id));
+        add_cell(b, r,
+                 data_button(form, "button", 1, text("text_delete"), nullptr, "addr_delete_" + addr_id, delete_addr,
+                             addr_id));
       }
     }
     for (auto [column, key] : address_fields) {
@@ -682,8 +712,8 @@ void addresses_tab(web_form* form, long long, bool writable) {
   if (dbvh_row* fresh = contact_view_editing(addr); fresh && fresh->state == row_new) block(*fresh);
   form_add_widget(form, grid);
   if (writable && idle)
-    form_add_widget(form, data_button(form, "button", 1, text("text_add_address"), nullptr, "add_address", edit_addr,
-                                      "-1"));
+    form_add_widget(form,
+                    data_button(form, "button", 1, text("text_add_address"), nullptr, "add_address", edit_addr, "-1"));
 }
 
 // -- notes
@@ -759,19 +789,25 @@ void notes_tab(web_form* form, long long, bool writable) {
       visual_dateedit_enable_calendar(d);
       add_cell(b, r, d);
       add_cell(b, r, data_button(form, "button", 1, text("text_ok"), nullptr, "note_ok", store_note, note_id));
-      add_cell(b, r, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_cancel"),
-                                              .name = "note_cancel", .click = cancel_note}));
+      add_cell(b, r,
+               visual_button_new(form, {.class_style = "button",
+                                        .kind = 1,
+                                        .text = text("text_cancel"),
+                                        .name = "note_cancel",
+                                        .click = cancel_note}));
       grid_row* body = visual_grid_add_row(b);
-      add_cell(b, body, visual_textarea_new(form, "input", row_binding(notes, row, "note", "n_text", false), 100, 20,
-                                            nullptr));
+      add_cell(b, body,
+               visual_textarea_new(form, "input", row_binding(notes, row, "note", "n_text", false), 100, 20, nullptr));
     } else {
       add_label(form, b, r, scratch ? text("text_scratch") : row_text(row, "title"), "text");
       add_label(form, b, r, note_date_to_store(row_text(row, "date")));
       if (writable && !scratch && idle) {
-        add_cell(b, r, data_button(form, "button", 1, text("text_edit"), nullptr, "note_edit_" + note_id, edit_note,
-                                   note_id));
-        add_cell(b, r, data_button(form, "button", 1, text("text_delete"), nullptr, "note_delete_" + note_id,
-                                   delete_note, note_id));
+        add_cell(
+            b, r,
+            data_button(form, "button", 1, text("text_edit"), nullptr, "note_edit_" + note_id, edit_note, note_id));
+        add_cell(b, r,
+                 data_button(form, "button", 1, text("text_delete"), nullptr, "note_delete_" + note_id, delete_note,
+                             note_id));
       }
       grid_row* body = visual_grid_add_row(b);
       // The note's line breaks stay on display.
@@ -833,8 +869,9 @@ visual_object* contact_picture(web_form* form, long long id) {
   if (!std::ifstream(image)) return visual_label_new(form, nullptr, "", false);
   long counter = nav->variables.get_int("image_counter") + 1;
   nav->variables.set_int("image_counter", counter);
-  std::string src = "/contactimages/con_" + std::to_string(id) + ".img?NVSID=" +
-                    (nav->session ? nav->session->id : std::string()) + "&rc=" + std::to_string(counter);
+  std::string src = "/contactimages/con_" + std::to_string(id) +
+                    ".img?NVSID=" + (nav->session ? nav->session->id : std::string()) +
+                    "&rc=" + std::to_string(counter);
   return visual_html_raw(form, nullptr, "<img src=\"" + html_escape(src) + "\" alt=\"\">");
 }
 
@@ -865,8 +902,12 @@ visual_object* picture_cell(web_form* form, long long id) {
   std::string address = remote_addr(nav);
   if (user && !address.empty() && nvcti_client_connected(user->name, address)) {
     const char* caption = navigator_var(nav, "change_image") == "1" ? "dbf_image_change_done" : "dbf_image_change";
-    add_cell(cell, row, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text(caption),
-                                                 .name = "image_change", .click = change_image}));
+    add_cell(cell, row,
+             visual_button_new(form, {.class_style = "button",
+                                      .kind = 1,
+                                      .text = text(caption),
+                                      .name = "image_change",
+                                      .click = change_image}));
   } else {
     add_label(form, cell, row, text("dbf_image_disabled"), "text");
   }
@@ -890,11 +931,18 @@ void contact_header(web_form* form, const table& contact, bool writable, bool ad
   add_cell(header, row, permissions);
   add_label(form, header, row, contact.at(0, "owner"), "text");
   if (writable)
-    add_cell(header, row, visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_edit"),
-                                                   .name = "edit_contact", .click = edit_contact}));
+    add_cell(header, row,
+             visual_button_new(form, {.class_style = "button",
+                                      .kind = 1,
+                                      .text = text("text_edit"),
+                                      .name = "edit_contact",
+                                      .click = edit_contact}));
   if (administer) {
-    visual_button* del = visual_button_new(form, {.class_style = "button", .kind = 1, .text = text("text_delete"),
-                                                  .name = "contact_delete", .click = delete_current});
+    visual_button* del = visual_button_new(form, {.class_style = "button",
+                                                  .kind = 1,
+                                                  .text = text("text_delete"),
+                                                  .name = "contact_delete",
+                                                  .click = delete_current});
     visual_button_set_confirm(del, text("text_confirm"));
     add_cell(header, row, del);
   }
@@ -921,8 +969,9 @@ int contact_tabs(web_form* form) {
   for (int i = 0; i < static_cast<int>(std::size(contact_tab_list)); ++i) {
     const contact_tab& tab = contact_tab_list[i];
     std::string value = std::to_string(i);
-    add_cell(bar, row, data_button(form, i == chosen ? "contactviewsel" : "contactviewunsel", 1, text(tab.key),
-                                   tab.image, "contact_tab_" + value, choose_tab, value));
+    add_cell(bar, row,
+             data_button(form, i == chosen ? "contactviewsel" : "contactviewunsel", 1, text(tab.key), tab.image,
+                         "contact_tab_" + value, choose_tab, value));
   }
   form_add_widget(form, bar);
   return chosen;
@@ -945,10 +994,11 @@ int build_contact(navigator_page*, web_form* form) {
     return 1;
   }
   views_follow(nav, id);
-  db_sql sql("select contact.id AS id, contact.name AS name, contact.firstname AS firstname, contact.company AS "
-             "company, contact.owner AS owner, contact.permissions AS permissions from contact where contact.id = ? "
-             "and ",
-             {id});
+  db_sql sql(
+      "select contact.id AS id, contact.name AS name, contact.firstname AS firstname, contact.company AS "
+      "company, contact.owner AS owner, contact.permissions AS permissions from contact where contact.id = ? "
+      "and ",
+      {id});
   sql.append(contact_rule(contact_reader_of(*user), contact_perm_read));
   table contact(sql);
   if (contact.count() < 1) {

@@ -40,7 +40,8 @@ void request_step(smt_thread* t) {
   const sfl_symbol* mimetype = sfl_symtab_find(r.query, "mimetype");
   navigator_page* page = page_name ? navigator_find_page(nav, page_name->value) : nullptr;
   std::string name = filename ? attachment_name(filename->value) : std::string();
-  if (!page || (!page->download && !page->download_job) || name.empty() || !mimetype || !mimetype_valid(mimetype->value)) {
+  if (!page || (!page->download && !page->download_job) || name.empty() || !mimetype ||
+      !mimetype_valid(mimetype->value)) {
     xi_wsx_post_error(r.reply, XI_REPLY_NOT_FOUND);
     current.reset();
     return;
@@ -84,10 +85,13 @@ int wsx_download() {
         xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "download", "wsx_download");
       }},
       .states = {{"ready", {{"WSX_REQBIN", {request_step}, ""}, {producer_done_event, {producer_answer}, ""}}},
-                 {"defaults", {{"SHUTDOWN", {[](smt_thread* t) {
-                                  current.reset();
-                                  smt_thread_end(t);
-                                }}, ""}}}}};
+                 {"defaults",
+                  {{"SHUTDOWN",
+                    {[](smt_thread* t) {
+                      current.reset();
+                      smt_thread_end(t);
+                    }},
+                    ""}}}}};
   return wsx_agent_declare("wsx_download", dialog, {producer_done_event});
 }
 

@@ -140,9 +140,7 @@ void redirect(app_state& s) {
   free_request(s);
 }
 
-void new_navigator(app_state& s, const char* page) {
-  request_start_navigator(s.ctx.get(), s.app.build_tree, page);
-}
+void new_navigator(app_state& s, const char* page) { request_start_navigator(s.ctx.get(), s.app.build_tree, page); }
 
 // The page built once more, on a cleared form, for a build whose widgets
 // depend on the results its work has left in the navigator. Nothing is
@@ -331,19 +329,18 @@ bool build_collecting(app_state* s, request_ctx* ctx, navigator_page* page, cons
   auto runs = std::make_shared<std::vector<wsx_page_run>>(std::move(work.runs));
   const smt_qid reply = ctx->reply;
   // Only the request the frame serves can wait (it owns the context).
-  if (s->ctx.get() == ctx &&
-      smt_work_post_for<page_work_done>(smt_queue_of(("wsx_" + s->app.name).c_str(), "main"), reply, page_work_event,
-                                        [runs, reply] {
-                                          page_work_done done{reply, {}};
-                                          // A request whose client has gone needs no more.
-                                          for (wsx_page_run& run : *runs) {
-                                            if (smt_work_cancelled()) break;
-                                            done.results.push_back(run());
-                                          }
-                                          return done;
-                                        })) {
-    s->deferred = pending_page{nullptr, page ? page->name : std::string(), std::move(work.finishes), work.rebuild,
-                               navigator_token(nav), {}};
+  if (s->ctx.get() == ctx && smt_work_post_for<page_work_done>(smt_queue_of(("wsx_" + s->app.name).c_str(), "main"),
+                                                               reply, page_work_event, [runs, reply] {
+                                                                 page_work_done done{reply, {}};
+                                                                 // A request whose client has gone needs no more.
+                                                                 for (wsx_page_run& run : *runs) {
+                                                                   if (smt_work_cancelled()) break;
+                                                                   done.results.push_back(run());
+                                                                 }
+                                                                 return done;
+                                                               })) {
+    s->deferred = pending_page{
+        nullptr, page ? page->name : std::string(), std::move(work.finishes), work.rebuild, navigator_token(nav), {}};
     return true;
   }
   // The pool is full or not there: the work is done at once.
@@ -405,56 +402,70 @@ smt_dialog make_dialog(const std::shared_ptr<app_state>& state) {
     after_session.transitions = {
         {"unknown_session", {act([](app_state& s, smt_thread*) { new_session(s, "invalid"); })}, "ready"},
         {"no_session", {act([](app_state& s, smt_thread*) { new_session(s, "top"); })}, "ready"},
-        {"session_found", {act([](app_state& s, smt_thread* t) {
+        {"session_found",
+         {act([](app_state& s, smt_thread* t) {
            request_touch_session(s.ctx.get());
            attach(s, t);
-         })}, "after navigator lookup"},
+         })},
+         "after navigator lookup"},
     };
   } else {
     after_session.transitions = {
         {{"unknown_session", "no_session"}, {act([](app_state& s, smt_thread*) { redirect(s); })}, "ready"}};
     if (access == wsx_access::login)
-      after_session.transitions.push_back({"session_found", {act([](app_state& s, smt_thread* t) {
+      after_session.transitions.push_back({"session_found",
+                                           {act([](app_state& s, smt_thread* t) {
                                              request_touch_session(s.ctx.get());
                                              login_step(s, t);
-                                           })}, "after login check"});
+                                           })},
+                                           "after login check"});
     else
-      after_session.transitions.push_back({"session_found", {act([](app_state& s, smt_thread* t) {
+      after_session.transitions.push_back({"session_found",
+                                           {act([](app_state& s, smt_thread* t) {
                                              request_touch_session(s.ctx.get());
                                              attach(s, t);
-                                           })}, "after navigator lookup"});
+                                           })},
+                                           "after navigator lookup"});
   }
   after_navigator.transitions = {
       {"navigator_found", {act([](app_state& s, smt_thread*) { serve(s); })}, "ready"},
       {"ajax_request", {act([](app_state& s, smt_thread*) { serve_ajax(s); })}, "ready"},
-      {"no_navigator", {act([](app_state& s, smt_thread*) {
+      {"no_navigator",
+       {act([](app_state& s, smt_thread*) {
          new_navigator(s, "top");
          serve(s);
-       })}, "ready"},
+       })},
+       "ready"},
   };
   smt_dialog dialog;
   dialog.init = {act(thread_init)};
   dialog.states.push_back({"start",
-                           {{"ok", {act([](app_state& s, smt_thread* t) {
+                           {{"ok",
+                             {act([](app_state& s, smt_thread* t) {
                                if (s.app.on_ready) s.app.on_ready(t);
-                             })}, "ready"},
+                             })},
+                             "ready"},
                             {"failed", {act([](app_state&, smt_thread*) { smt_shutdown_request(); })}, "ready"}}});
-  dialog.states.push_back({"ready",
-                           {{"WSX_REQBIN", {act(decode_and_lookup)}, "after session lookup"},
-                            {page_work_event, {act(work_done)}, ""}}});
+  dialog.states.push_back(
+      {"ready",
+       {{"WSX_REQBIN", {act(decode_and_lookup)}, "after session lookup"}, {page_work_event, {act(work_done)}, ""}}});
   dialog.states.push_back(std::move(after_session));
   dialog.states.push_back({"after login check",
-                           {{"no_user", {act([](app_state& s, smt_thread*) {
+                           {{"no_user",
+                             {act([](app_state& s, smt_thread*) {
                                request_drop_session(s.ctx.get());
                                redirect(s);
-                             })}, "ready"},
+                             })},
+                             "ready"},
                             {"user_ok", {act(attach)}, "after navigator lookup"}}});
   dialog.states.push_back(std::move(after_navigator));
   smt_state defaults{"defaults", {{"SHUTDOWN", {act(terminate_step)}, ""}, {"done", {}, "ready"}}};
   if (state->app.timer)
-    defaults.transitions.push_back({"TIME_ALARM", {act([](app_state& s, smt_thread*) {
+    defaults.transitions.push_back({"TIME_ALARM",
+                                    {act([](app_state& s, smt_thread*) {
                                       if (s.app.on_alarm) s.app.on_alarm();
-                                    })}, ""});
+                                    })},
+                                    ""});
   dialog.states.push_back(std::move(defaults));
   return dialog;
 }
@@ -520,7 +531,9 @@ int error_page_build(navigator_page* page, web_form* form) {
   form_add_widget(form, visual_label_new(form, "error", wsx_text(app, key), true));
   visual_button* back = visual_button_new(form, {.class_style = "navbutton",
                                                  .text = wsx_text(app, "msg_click_for_start"),
-                                                 .image = "/images/dot.gif", .name = "top", .target = "top"});
+                                                 .image = "/images/dot.gif",
+                                                 .name = "top",
+                                                 .target = "top"});
   form_add_widget(form, back);
   return 1;
 }
@@ -568,8 +581,8 @@ void wsx_log_info(const char* format, ...) {
   smt_post_text(smt_queue_of("smtoper", ""), "INFO", "%s", buffer);
 }
 
-int wsx_agent_declare(const char* agent_name, const smt_dialog& dialog, std::initializer_list<const char*> extra_methods,
-                      int max_threads, void (*setup)(smt_agent*)) {
+int wsx_agent_declare(const char* agent_name, const smt_dialog& dialog,
+                      std::initializer_list<const char*> extra_methods, int max_threads, void (*setup)(smt_agent*)) {
   if (smt_agent_find(agent_name)) return 0;
   smt_agent* agent = smt_agent_new(agent_name);
   if (!agent) return -1;

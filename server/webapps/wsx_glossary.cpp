@@ -33,7 +33,7 @@ struct glos_history {
   std::deque<std::string> topics;
   std::deque<long> scrolls;
   const glos_table* table = nullptr;  // the help table, set for each build
-  std::string shown;  // the topic now shown
+  std::string shown;                  // the topic now shown
   int link_counter = 0;
 };
 
@@ -74,8 +74,11 @@ void go_back(navigator* nav, void*) {
 
 visual_button* topic_link(web_form* form, const char* class_style, const std::string& caption, const std::string& name,
                           const std::string& topic) {
-  visual_button* b = visual_button_new(form, {.class_style = class_style, .text = caption.c_str(), .name = name.c_str(),
-                                              .click = open_topic, .user = ::strdup(topic.c_str())});
+  visual_button* b = visual_button_new(form, {.class_style = class_style,
+                                              .text = caption.c_str(),
+                                              .name = name.c_str(),
+                                              .click = open_topic,
+                                              .user = ::strdup(topic.c_str())});
   visual_button_own_user_data(b);
   return b;
 }
@@ -115,18 +118,23 @@ int build_glossary(navigator_page*, web_form* form) {
   grid_row* row = visual_grid_add_row(grid);
   visual_object* back = nullptr;
   if (!h->topics.empty())
-    back = visual_button_new(form, {.class_style = "imgbtn", .image = "/images/back_off.gif",
-                                    .hover_image = "/images/back_on.gif", .name = "nav_back", .click = go_back});
+    back = visual_button_new(form, {.class_style = "imgbtn",
+                                    .image = "/images/back_off.gif",
+                                    .hover_image = "/images/back_on.gif",
+                                    .name = "nav_back",
+                                    .click = go_back});
   else
     back = visual_container_new(form, nullptr, nullptr);
   visual_grid_add_cell(grid, row, 40, 30, 1, 1, 0, back, "title");
   visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0,
                        visual_label_new(form, "topic", contents ? std::string(text("text_glossary")) : h->shown, false),
                        "title");
-  visual_button* open_contents = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+  visual_button* open_contents = visual_button_new(form, {.class_style = "pushbtn",
+                                                          .kind = 1,
                                                           .text = text("text_contents"),
                                                           .image = "/images/glossary_content.gif",
-                                                          .name = "nav_contents", .click = open_topic,
+                                                          .name = "nav_contents",
+                                                          .click = open_topic,
                                                           .user = ::strdup("contents")});
   visual_button_own_user_data(open_contents);
   visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, open_contents, "title");
@@ -160,8 +168,8 @@ int build_glossary(navigator_page*, web_form* form) {
       group = visual_container_new(form, nullptr, nullptr);
       visual_grid_add_cell(grid, row, -1, -1, 2, 1, 0, group, "helptext");
     }
-    visual_container_add(group, topic_link(form, "helplink@display:block;width:100%", name,
-                                           "glos_" + std::to_string(i), name));
+    visual_container_add(
+        group, topic_link(form, "helplink@display:block;width:100%", name, "glos_" + std::to_string(i), name));
   }
   form_add_widget(form, grid);
   return 1;

@@ -303,9 +303,8 @@ void render(smt_thread* t) {
     bool rebuild = c.session->variables.contains("return_rebuild");
     c.session->variables.remove("return_page");
     c.session->variables.remove("return_rebuild");
-    markup += "<form name=\"mainform\" action=\"" + html_escape(action) + "\" method=\"post\">" +
-              hidden("NVSID", sid) + hidden("return_page", return_page) +
-              hidden("return_rebuild", rebuild ? "1" : "") + "</form>";
+    markup += "<form name=\"mainform\" action=\"" + html_escape(action) + "\" method=\"post\">" + hidden("NVSID", sid) +
+              hidden("return_page", return_page) + hidden("return_rebuild", rebuild ? "1" : "") + "</form>";
   }
   std::string row0, row1, row2;
   if (c.job != -1) {
@@ -314,21 +313,23 @@ void render(smt_thread* t) {
   }
   // 4. still running: poll again
   if (c.job != -1 && c.error_reply == 0 && c.state < JOB_STATE_FAILED) {
-    const char* delay = !c.create_sent ? (c.max == 1 || (c.max > 0 && c.progress * 10L > c.max * 9L) ? "1000" : "3000")
-                                       : "0";
+    const char* delay =
+        !c.create_sent ? (c.max == 1 || (c.max > 0 && c.progress * 10L > c.max * 9L) ? "1000" : "3000") : "0";
     html_node_set_attr(*body, "onload", std::string("auto_submit(") + delay + ")");
-    row2 = "<form name=\"mainform\" action=\"/job\" method=\"get\">" + hidden("NVSID", sid) +
-           hidden("clicked", "") + hidden("c", std::to_string(++poll_counter)) + hidden("cancel", "0") +
+    row2 = "<form name=\"mainform\" action=\"/job\" method=\"get\">" + hidden("NVSID", sid) + hidden("clicked", "") +
+           hidden("c", std::to_string(++poll_counter)) + hidden("cancel", "0") +
            "<button type=\"button\" class=\"pushbtn\" onclick=\"do_submit('cancel', '1')\">" +
            html_escape(text("cancel")) + "</button></form>";
   }
   // 7. waiting behind other jobs
   if (c.job != -1 && c.state == JOB_STATE_WAITING) {
     int ahead = job_queue_position(c.job);
-    row1 = html_escape(ahead < 2 ? std::string(text("text_waiting_nr")) : loc_format(texts.get(), "text_waiting_nr_p", ahead));
+    row1 = html_escape(ahead < 2 ? std::string(text("text_waiting_nr"))
+                                 : loc_format(texts.get(), "text_waiting_nr_p", ahead));
   }
   // 8. the job failed, or the engine refused the request: the way back
-  if (c.job != -1 && c.error_reply != 0) row1 = "<span class=\"error\">" + html_escape(text("text_job_error")) + "</span>";
+  if (c.job != -1 && c.error_reply != 0)
+    row1 = "<span class=\"error\">" + html_escape(text("text_job_error")) + "</span>";
   if (c.job != -1 && (c.state == JOB_STATE_FAILED || c.error_reply != 0)) row2 = back_button(back_url(c));
   if (ended) {
     if (end_hook() && c.session) end_hook()(*c.session, c.error_reply == 0 && c.state == JOB_STATE_DONE);
@@ -346,11 +347,17 @@ void render(smt_thread* t) {
     }
   }
   if (c.reason != no_job::session || c.job != -1) {
-    markup += "<table class=\"status\" style=\"height:250px\" width=\"300\" cellpadding=\"0\" cellspacing=\"0\" "
-              "align=\"center\">"
-              "<tr><td width=\"300\" height=\"30\">" + row0 + "</td></tr>"
-              "<tr><td width=\"300\" height=\"170\" class=\"statustext\">" + row1 + "</td></tr>"
-              "<tr><td class=\"statustext\" height=\"50\">" + row2 + "</td></tr></table>";
+    markup +=
+        "<table class=\"status\" style=\"height:250px\" width=\"300\" cellpadding=\"0\" cellspacing=\"0\" "
+        "align=\"center\">"
+        "<tr><td width=\"300\" height=\"30\">" +
+        row0 +
+        "</td></tr>"
+        "<tr><td width=\"300\" height=\"170\" class=\"statustext\">" +
+        row1 +
+        "</td></tr>"
+        "<tr><td class=\"statustext\" height=\"50\">" +
+        row2 + "</td></tr></table>";
   }
   html_node_add_child(*body, html_raw_new(markup));
   html_node_add_child(*r->html, std::move(body));
@@ -382,23 +389,24 @@ void wsx_job_set_end_hook(std::function<void(session_object&, bool)> hook) { end
 int wsx_job() {
   if (smt_agent_find("wsx_job")) return 0;
   static const smt_dialog dialog{
-      .states = {{"start",
-                  {{"_MASTER", {master_install}, "master ready"},
-                   {"_CLIENT", {read_request}, "client"}}},
+      .states = {{"start", {{"_MASTER", {master_install}, "master ready"}, {"_CLIENT", {read_request}, "client"}}},
                  {"master ready", {{"WSX_REQBIN", {master_request}, ""}}},
                  {"client",
                   {{"cancel", {send_cancel, send_progress}, "polling"},
                    {"create", {send_create}, "creating"},
                    {"progress", {send_progress}, "polling"}}},
                  {"creating",
-                  {{"RESULT_OK", {take_job_number, [](smt_thread* t) {
-                      if (ctx_of(t).job == -1) {
-                        render(t);
-                        smt_thread_end(t);
-                      } else {
-                        send_progress(t);
-                      }
-                    }}, "polling"},
+                  {{"RESULT_OK",
+                    {take_job_number,
+                     [](smt_thread* t) {
+                       if (ctx_of(t).job == -1) {
+                         render(t);
+                         smt_thread_end(t);
+                       } else {
+                         send_progress(t);
+                       }
+                     }},
+                    "polling"},
                    {"RESULT_ERROR", {note_error, render, end_thread}, ""}}},
                  {"polling",
                   {{"RESULT_OK", {take_progress, render, end_thread}, ""},

@@ -111,16 +111,19 @@ int build_login(navigator_page*, web_form* form) {
     visual_grid_add_cell(grid, row, 160, -1, 1, 1, 0, visual_label_new(form, "textb", text("text_username"), false),
                          nullptr);
     nav->session->variables.set("user", "");
-    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0,
-                         visual_lineedit_new(form, "inputelement@width:10em", navigator_value_bind(nav, "user", "user", NAV_BIND_TEXT, NAV_SCOPE_SESSION), 16,
-                                             login_field_length, nullptr),
-                         nullptr);
+    visual_grid_add_cell(
+        grid, row, -1, -1, 1, 1, 0,
+        visual_lineedit_new(form, "inputelement@width:10em",
+                            navigator_value_bind(nav, "user", "user", NAV_BIND_TEXT, NAV_SCOPE_SESSION), 16,
+                            login_field_length, nullptr),
+        nullptr);
     row = visual_grid_add_row(grid);
     visual_grid_add_cell(grid, row, 160, -1, 1, 1, 0, visual_label_new(form, "textb", text("text_password"), false),
                          nullptr);
     nav->session->variables.set("password", "");
-    visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, password_edit(form, navigator_value_bind(nav, "pw", "password", NAV_BIND_TEXT, NAV_SCOPE_SESSION)),
-                         nullptr);
+    visual_grid_add_cell(
+        grid, row, -1, -1, 1, 1, 0,
+        password_edit(form, navigator_value_bind(nav, "pw", "password", NAV_BIND_TEXT, NAV_SCOPE_SESSION)), nullptr);
   }
   row = visual_grid_add_row(grid);
   visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, nullptr, nullptr);
@@ -170,9 +173,8 @@ bool check_login(request_ctx* ctx) {
   const bool refused_first = state.was_first_use && attempt && !take_first_password(nav);
   state.first_now = first_use(nav);
   bool fresh = false;
-  user_object* user = state.first_now || !*nav->session->variables.get_or_empty("user")
-                          ? nullptr
-                          : request_check_login(ctx, &fresh);
+  user_object* user =
+      state.first_now || !*nav->session->variables.get_or_empty("user") ? nullptr : request_check_login(ctx, &fresh);
   // A login that passed just now gets a new session id: an id handed out
   // before the login (and perhaps known to others) never becomes a
   // logged-in one.
@@ -182,8 +184,8 @@ bool check_login(request_ctx* ctx) {
     return true;
   }
   if (user) {
-    std::string target = wsx_return_target(nav->variables.contains("return") ? nav->variables.get_or_empty("return")
-                                                                              : nullptr);
+    std::string target =
+        wsx_return_target(nav->variables.contains("return") ? nav->variables.get_or_empty("return") : nullptr);
     nav->variables.remove("return");
     std::string url = wsx_url_with_session(target, ctx->session->id);
     request_ctx plain;  // the form carries the id in its own URL

@@ -40,8 +40,11 @@ bool has_right(const user_object* user, const char* right) { return user && user
 void add_button(web_form* form, visual_grid* grid, const app_button& b, const std::string& sid, const char* cell) {
   std::string target = b.target;
   if (target != "/login") target += sid;
-  visual_button* button = visual_button_new(form, {.class_style = "appbtn@width:100%", .kind = 1,
-                                                   .text = text(b.text_key), .image = b.image, .name = b.name,
+  visual_button* button = visual_button_new(form, {.class_style = "appbtn@width:100%",
+                                                   .kind = 1,
+                                                   .text = text(b.text_key),
+                                                   .image = b.image,
+                                                   .name = b.name,
                                                    .target = target.c_str()});
   visual_button_set_accesskey(button, b.accesskey);
   grid_row* row = visual_grid_add_row(grid);
@@ -86,9 +89,8 @@ int build_menu(navigator_page*, web_form* form) {
     add_button(form, left, {"/contact?NVSID=", "app_phone", "/images/app_contact_off.gif", "app_contact", 'c'}, sid,
                nullptr);
   if (user && (user_is_admin(*user) || has_right(user, "user")))
-    add_button(form, left,
-               {"/settings?NVSID=", "app_settings", "/images/app_settings_off.gif", "app_settings", 'e'}, sid,
-               nullptr);
+    add_button(form, left, {"/settings?NVSID=", "app_settings", "/images/app_settings_off.gif", "app_settings", 'e'},
+               sid, nullptr);
   if (settings_switch("variant:usermanager", "1"))
     add_button(form, left, {"/login", "app_login", "/images/app_login_off.gif", "app_login", 'a'}, sid,
                "@padding-top:25px");

@@ -46,11 +46,12 @@ void print_html(producer_request& r, safe_string& out) {
   out.append("Expires: Mon, 26 Jul 1997 05:00:00 GMT\n");
   out.append("Content-Type: text/html; charset=iso-8859-15\n");
   out.append("\n");
-  out.append("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-15\"><title></title>"
-             "<link rel=\"stylesheet\" type=\"text/css\" href=\"/lib/styles_base.css\">"
-             "<link rel=\"stylesheet\" type=\"text/css\" href=\"/lib/styles_print.css\">"
-             "<script language=\"JavaScript\" src=\"/lib/jsfuncs.js\" type=\"text/javascript\"></script></head>"
-             "<body marginwidth=\"0\" marginheight=\"0\" topmargin=\"0\" leftmargin=\"0\" bgcolor=\"#ffffff\">");
+  out.append(
+      "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-15\"><title></title>"
+      "<link rel=\"stylesheet\" type=\"text/css\" href=\"/lib/styles_base.css\">"
+      "<link rel=\"stylesheet\" type=\"text/css\" href=\"/lib/styles_print.css\">"
+      "<script language=\"JavaScript\" src=\"/lib/jsfuncs.js\" type=\"text/javascript\"></script></head>"
+      "<body marginwidth=\"0\" marginheight=\"0\" topmargin=\"0\" leftmargin=\"0\" bgcolor=\"#ffffff\">");
   // The print form stands in for the navigator's own form while printing.
   std::unique_ptr<web_form> print_form = form_new(nav);
   print_form->print_mode = 1;
@@ -85,7 +86,8 @@ bool print_pdf(smt_thread* t, producer_request& r) {
       "Pragma: no-cache\n"
       "Cache-Control: no-cache, must-revalidate\n"
       "Expires: Mon, 26 Jul 1997 05:00:00 GMT\n"
-      "Content-disposition: attachment; filename=" + name + "\n\n";
+      "Content-disposition: attachment; filename=" +
+      name + "\n\n";
   std::vector<page_pdf_step> parts;
   bool on_pool = true;
   walk(nav, "top", [&](navigator_page* page) {
@@ -144,10 +146,13 @@ int wsx_print() {
         xi_wsx_post_install(http, nullptr, "pdfprint", "wsx_print");
       }},
       .states = {{"ready", {{"WSX_REQBIN", {request_step}, ""}, {producer_done_event, {producer_answer}, ""}}},
-                 {"defaults", {{"SHUTDOWN", {[](smt_thread* t) {
-                                  current.reset();
-                                  smt_thread_end(t);
-                                }}, ""}}}}};
+                 {"defaults",
+                  {{"SHUTDOWN",
+                    {[](smt_thread* t) {
+                      current.reset();
+                      smt_thread_end(t);
+                    }},
+                    ""}}}}};
   return wsx_agent_declare("wsx_print", dialog, {producer_done_event});
 }
 

@@ -122,9 +122,9 @@ visual_container* settings_page_frame(navigator_page* page, web_form* form) {
   visual_grid* panes = visual_grid_new(form, "panes@margin-top:2px", -100, "panes");
   visual_grid_set_cellpadding(panes, 0);
   panes->cellspacing = 2;
-  visual_object* menu = page->name == "top"
-                            ? static_cast<visual_object*>(visual_pagemenu_new(page, form, "pagemenu", "profi_sidebar", 0))
-                            : visual_pagemenu_new_from_parent(page, form, "pagemenu", "profi_sidebar", 0);
+  visual_object* menu =
+      page->name == "top" ? static_cast<visual_object*>(visual_pagemenu_new(page, form, "pagemenu", "profi_sidebar", 0))
+                          : visual_pagemenu_new_from_parent(page, form, "pagemenu", "profi_sidebar", 0);
   visual_container* content = visual_container_new(form, nullptr, "content");
   visual_container_add(content, visual_helpbox_new(page, form, -1, wsx_glossary_table(), nullptr));
   visual_container_add(content, visual_line_breaks_new(form, 1));
@@ -211,10 +211,12 @@ int settings_bill_page(navigator_page* page, web_form* form) {
   bool active = settings_get("bill:schedule_active", "0") == "1";
   visual_grid* s = visual_grid_new(form, nullptr, -1, "bill_schedule");
   grid_row* h = visual_grid_add_row(s);
-  visual_grid_add_cell(s, h, -1, -1, 1, 1, 0, visual_label_new(form, "textb", text("bill_schedule_active"), false), nullptr);
+  visual_grid_add_cell(s, h, -1, -1, 1, 1, 0, visual_label_new(form, "textb", text("bill_schedule_active"), false),
+                       nullptr);
   visual_grid_add_cell(s, h, -1, -1, cron.empty() ? 2 : 1, 1, 0,
                        visual_label_new(form, "textb", text("bill_schedule_simple"), false), nullptr);
-  visual_grid_add_cell(s, h, -1, -1, 1, 1, 0, visual_label_new(form, "textb", text("bill_schedule_cron"), false), nullptr);
+  visual_grid_add_cell(s, h, -1, -1, 1, 1, 0, visual_label_new(form, "textb", text("bill_schedule_cron"), false),
+                       nullptr);
   grid_row* r = visual_grid_add_row(s);
   visual_grid_add_cell(s, r, -1, -1, 1, 1, 0, field_check(form, 29), nullptr);
   if (active) {
@@ -282,9 +284,12 @@ int settings_contact_page(navigator_page* page, web_form* form) {
     visual_set_enabled(pbx, active);
     t.row(text("text_cl_pbx"), pbx);
     std::string target = form->nav->session ? job_page_url(*form->nav->session) : "/job";
-    visual_button* now = visual_button_new(form, {.class_style = "navbutton", .text = text("text_cl_pbx_now"),
-                                                  .image = "/images/dot.gif", .name = "cl_pbx_now",
-                                                  .target = target.c_str(), .click = callerlist_now});
+    visual_button* now = visual_button_new(form, {.class_style = "navbutton",
+                                                  .text = text("text_cl_pbx_now"),
+                                                  .image = "/images/dot.gif",
+                                                  .name = "cl_pbx_now",
+                                                  .target = target.c_str(),
+                                                  .click = callerlist_now});
     visual_set_enabled(now, active);
     t.line(now);
     if (!active) t.line(visual_label_new(form, "error", text("text_cl_pbx_active_only"), false));
@@ -363,8 +368,10 @@ void settings_device_page(navigator_page*, web_form* form, visual_container* con
       if (kind.empty()) cls += "@color:gray";
       std::string label = with_state ? text(mode == 0 ? "mode_a" : "mode_p") : name;
       std::string bname = "dev_" + std::to_string(n) + (mode == 0 ? "_a" : "_p");
-      visual_button* b = visual_button_new(form, {.class_style = cls.c_str(), .text = label.c_str(),
-                                                  .name = bname.c_str(), .target = target.c_str(),
+      visual_button* b = visual_button_new(form, {.class_style = cls.c_str(),
+                                                  .text = label.c_str(),
+                                                  .name = bname.c_str(),
+                                                  .target = target.c_str(),
                                                   .click = kind.empty() ? nullptr : framer_switch_click,
                                                   .user = kind.empty() ? nullptr : owned_text(string)});
       if (!kind.empty()) visual_button_own_user_data(b);
@@ -372,7 +379,8 @@ void settings_device_page(navigator_page*, web_form* form, visual_container* con
       visual_grid_add_cell(buttons, br, -1, -1, 1, 1, 0, b, selected ? "bingosel" : "bingounsel");
     }
     visual_grid_add_cell(table, r, -1, -1, 1, 1, 0, buttons, nullptr);
-    visual_grid_add_cell(table, r, -1, -1, 1, 1, 0, visual_label_new(form, "text", text(e.info.c_str()), false), nullptr);
+    visual_grid_add_cell(table, r, -1, -1, 1, 1, 0, visual_label_new(form, "text", text(e.info.c_str()), false),
+                         nullptr);
     if (!details) continue;
     visual_grid* sub = visual_grid_new(form, nullptr, -1, "device_settings");
     auto sub_row = [&](const char* label, visual_object* w) {
@@ -380,9 +388,11 @@ void settings_device_page(navigator_page*, web_form* form, visual_container* con
       visual_grid_add_cell(sub, sr, -1, -1, 1, 1, 0, visual_label_new(form, "text", text(label), false), "firstcol");
       visual_grid_add_cell(sub, sr, -1, -1, 1, 1, 0, w, nullptr);
     };
-    if (device.find("capi") != std::string::npos) sub_row("text_msn", field_edit(form, 1, 12, 12, visual_charset_dial()));
+    if (device.find("capi") != std::string::npos)
+      sub_row("text_msn", field_edit(form, 1, 12, 12, visual_charset_dial()));
     if (device.find("serial") != std::string::npos || device.find("xport") != std::string::npos) {
-      visual_combo* speed = visual_combo_new(form, "inputelement", field_bind(form->nav, 22, true), speed_items, nullptr);
+      visual_combo* speed =
+          visual_combo_new(form, "inputelement", field_bind(form->nav, 22, true), speed_items, nullptr);
       submit_on_change(speed);
       sub_row("text_serial_speed", speed);
     }
@@ -400,9 +410,11 @@ void settings_device_page(navigator_page*, web_form* form, visual_container* con
     t.row(text("text_msn"), field_edit(form, 1, 12, 12, visual_charset_dial()));
   }
   if (with_state && settings_switch("device:en_xport", "0")) {
-    visual_button* search = visual_button_new(form, {.class_style = "navbutton", .text = text("xport_search"),
+    visual_button* search = visual_button_new(form, {.class_style = "navbutton",
+                                                     .text = text("xport_search"),
                                                      .image = "/images/search_off.gif",
-                                                     .hover_image = "/images/search_on.gif", .name = "xport_search"});
+                                                     .hover_image = "/images/search_on.gif",
+                                                     .name = "xport_search"});
     search->target = "page_xport_search";
     visual_container_add(content, search);
   }
@@ -485,11 +497,8 @@ void user_field_store(void* user, const void* value, int size) {
       v.numbers = settings_extension_numbers();
       v.bits = bits_of(static_cast<const std::uint8_t*>(value), size, v.numbers.size());
       break;
-    case 3:
-      v.bits = bits_of(static_cast<const std::uint8_t*>(value), size, settings_rights_table().size());
-      break;
-    default:
-      v.flag = *static_cast<const int*>(value) != 0;
+    case 3: v.bits = bits_of(static_cast<const std::uint8_t*>(value), size, settings_rights_table().size()); break;
+    default: v.flag = *static_cast<const int*>(value) != 0;
   }
   settings_user_changed(*server().users, acting->id, f->user_id, f->kind, v);
 }
@@ -508,13 +517,13 @@ void user_field_load(void* user, void* destination, int size) {
       auto* bytes = static_cast<std::uint8_t*>(destination);
       std::fill(bytes, bytes + size, std::uint8_t{0});
       if (!u) return;
-      std::vector<bool> bits = current_bits(*u, f->kind, f->kind == 2 ? settings_extension_numbers() : std::vector<int>{});
+      std::vector<bool> bits =
+          current_bits(*u, f->kind, f->kind == 2 ? settings_extension_numbers() : std::vector<int>{});
       for (std::size_t i = 0; i < bits.size() && static_cast<int>(i / 8) < size; ++i)
         if (bits[i]) bytes[i / 8] = static_cast<std::uint8_t>(bytes[i / 8] | (1 << (i % 8)));
       return;
     }
-    default:
-      *static_cast<int*>(destination) = u && user_get_right(*u, "phone_notify_restrict") != nullptr;
+    default: *static_cast<int*>(destination) = u && user_get_right(*u, "phone_notify_restrict") != nullptr;
   }
 }
 
@@ -625,8 +634,10 @@ int settings_users_page(navigator_page* page, web_form* form) {
                        visual_label_new(form, "vistableheader",
                                         std::string(text("text_username")) + " / " + text("text_password"), false),
                        nullptr);
-  visual_grid_add_cell(t, h, -1, -1, 1, 1, 0, visual_label_new(form, "vistableheader", text("text_phones"), false), nullptr);
-  visual_grid_add_cell(t, h, -1, -1, 1, 1, 0, visual_label_new(form, "vistableheader", text("text_rights"), false), nullptr);
+  visual_grid_add_cell(t, h, -1, -1, 1, 1, 0, visual_label_new(form, "vistableheader", text("text_phones"), false),
+                       nullptr);
+  visual_grid_add_cell(t, h, -1, -1, 1, 1, 0, visual_label_new(form, "vistableheader", text("text_rights"), false),
+                       nullptr);
   const std::vector<int> numbers = settings_extension_numbers();
   // Three columns: with four the page was wider than the window in German.
   const int rights_rows = (static_cast<int>(settings_rights_table().size()) + 2) / 3;
@@ -638,8 +649,10 @@ int settings_users_page(navigator_page* page, web_form* form) {
     if (u->name == ldap_anonymous_user || !settings_user_visible(*acting, *u)) continue;
     grid_row* r = visual_grid_add_row(t);
     if (u->name != "admin" && u != acting) {
-      visual_button* del = visual_button_new(form, {.class_style = "flatbtn", .image = "/images/delete_off.gif",
-                                                    .name = ("del_" + u->id).c_str(), .click = user_delete_click,
+      visual_button* del = visual_button_new(form, {.class_style = "flatbtn",
+                                                    .image = "/images/delete_off.gif",
+                                                    .name = ("del_" + u->id).c_str(),
+                                                    .click = user_delete_click,
                                                     .user = owned_text(u->id)});
       visual_button_own_user_data(del);
       visual_button_set_confirm(del, text("text_user_del_cf"));
@@ -650,20 +663,23 @@ int settings_users_page(navigator_page* page, web_form* form) {
     bool is_admin = user_is_admin(*u);
     visual_grid* np = visual_grid_new(form, nullptr, -1, nullptr);
     grid_row* nr = visual_grid_add_row(np);
-    visual_lineedit* name =
-        visual_lineedit_new(form, is_admin ? "text" : "inputelement", user_bind(form->nav, *acting, *u, 0), 10, 32, nullptr);
+    visual_lineedit* name = visual_lineedit_new(form, is_admin ? "text" : "inputelement",
+                                                user_bind(form->nav, *acting, *u, 0), 10, 32, nullptr);
     if (is_admin) visual_set_enabled(name, false);
-    visual_lineedit* pw = visual_lineedit_new(form, "inputelement", user_bind(form->nav, *acting, *u, 1), 10, 16, nullptr);
+    visual_lineedit* pw =
+        visual_lineedit_new(form, "inputelement", user_bind(form->nav, *acting, *u, 1), 10, 16, nullptr);
     visual_lineedit_set_password(pw);
     visual_grid_add_cell(np, nr, -1, -1, 1, 1, 0, name, nullptr);
     visual_grid_add_cell(np, nr, -1, -1, 1, 1, 0, pw, nullptr);
     if (!u->has_password()) {
       grid_row* nr2 = visual_grid_add_row(np);
-      visual_grid_add_cell(np, nr2, -1, -1, 2, 1, 0, visual_label_new(form, "error", text("text_no_password"), false), nullptr);
+      visual_grid_add_cell(np, nr2, -1, -1, 2, 1, 0, visual_label_new(form, "error", text("text_no_password"), false),
+                           nullptr);
     }
     visual_grid_add_cell(t, r, -1, -1, 1, 1, 0, np, nullptr);
     if (numbers.empty()) {
-      visual_grid_add_cell(t, r, -1, -1, 2, 1, 0, visual_label_new(form, "error", text("text_no_pool"), false), nullptr);
+      visual_grid_add_cell(t, r, -1, -1, 2, 1, 0, visual_label_new(form, "error", text("text_no_pool"), false),
+                           nullptr);
       continue;
     }
     if (is_admin) {
@@ -696,14 +712,17 @@ int settings_users_page(navigator_page* page, web_form* form) {
     visual_grid_add_cell(t, r, -1, -1, 1, 1, 0, rights, nullptr);
   }
   visual_container_add(content, t);
-  visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                         .text = text("text_add_user"), .image = "/images/new_off.gif",
-                                                         .name = "add_user", .click = user_add_click}));
+  visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn",
+                                                         .kind = 1,
+                                                         .text = text("text_add_user"),
+                                                         .image = "/images/new_off.gif",
+                                                         .name = "add_user",
+                                                         .click = user_add_click}));
   if (user_is_admin(*acting) && settings_switch("variant:ldap", "0")) {
-    visual_checkbox* anonymous = visual_checkbox_new(
-        form, "inputelement",
-        {ldap_switch_free, ldap_switch_store, ldap_switch_load, ldap_switch_name, new ldap_switch{form->nav, acting->id}},
-        1, 0);
+    visual_checkbox* anonymous = visual_checkbox_new(form, "inputelement",
+                                                     {ldap_switch_free, ldap_switch_store, ldap_switch_load,
+                                                      ldap_switch_name, new ldap_switch{form->nav, acting->id}},
+                                                     1, 0);
     submit_on_change(anonymous);
     visual_checkbox_set_label(anonymous, text("text_ldap_anonymous"), 1);
     visual_container_add(content, anonymous);
@@ -769,7 +788,8 @@ int settings_xport_page(navigator_page* page, web_form* form) {
     visual_grid_add_cell(t, r, -1, -1, 1, 1, 0, visual_label_new(form, "text", e.address, false), nullptr);
     visual_grid_add_cell(t, r, -1, -1, 1, 1, 0, visual_label_new(form, "text", std::to_string(e.port), false), nullptr);
     visual_grid_add_cell(t, r, -1, -1, 1, 1, 0,
-                         visual_button_new(form, {.class_style = "flatbtn", .image = "/images/delete_off.gif",
+                         visual_button_new(form, {.class_style = "flatbtn",
+                                                  .image = "/images/delete_off.gif",
                                                   .hover_image = "/images/delete_on.gif",
                                                   .name = ("xport_del_" + std::to_string(n)).c_str(),
                                                   .click = xport_remove_click,
@@ -779,32 +799,43 @@ int settings_xport_page(navigator_page* page, web_form* form) {
   }
   xport_list_clear(&xl);
   grid_row* r = visual_grid_add_row(t);
+  visual_grid_add_cell(
+      t, r, -1, -1, 1, 1, 0,
+      visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "xport_new_name"), 20, 32, nullptr),
+      nullptr);
+  visual_grid_add_cell(
+      t, r, -1, -1, 1, 1, 0,
+      visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "xport_new_ip"), 27, 39, nullptr), nullptr);
+  visual_grid_add_cell(
+      t, r, -1, -1, 1, 1, 0,
+      visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "xport_new_port"), 10, 5, "0123456789"),
+      nullptr);
   visual_grid_add_cell(t, r, -1, -1, 1, 1, 0,
-                       visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "xport_new_name"), 20, 32, nullptr), nullptr);
-  visual_grid_add_cell(t, r, -1, -1, 1, 1, 0,
-                       visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "xport_new_ip"), 27, 39, nullptr), nullptr);
-  visual_grid_add_cell(t, r, -1, -1, 1, 1, 0,
-                       visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "xport_new_port"), 10, 5, "0123456789"), nullptr);
-  visual_grid_add_cell(t, r, -1, -1, 1, 1, 0,
-                       visual_button_new(form, {.class_style = "flatbtn", .image = "/images/new_off.gif",
-                                                .hover_image = "/images/new_on.gif", .name = "xport_new",
+                       visual_button_new(form, {.class_style = "flatbtn",
+                                                .image = "/images/new_off.gif",
+                                                .hover_image = "/images/new_on.gif",
+                                                .name = "xport_new",
                                                 .click = xport_add_click}),
                        nullptr);
   visual_container_add(content, t);
   visual_container_add(content, visual_label_new(form, "textb", text("xport_interfaces"), false));
   visual_grid* s = visual_grid_new(form, "vistable", -1, "adapters");
   grid_row* sh = visual_grid_add_row(s);
-  visual_grid_add_cell(s, sh, -1, -1, 1, 1, 0, visual_label_new(form, "vistableheader", text("text_search_xport"), false), nullptr);
+  visual_grid_add_cell(s, sh, -1, -1, 1, 1, 0,
+                       visual_label_new(form, "vistableheader", text("text_search_xport"), false), nullptr);
   std::string target = nav->session ? job_page_url(*nav->session) : "/job";
   int a = 0;
   for (const network_adapter& ad : adapter_list_get(false, false)) {
     char label[200];
-    std::snprintf(label, sizeof label, "%d.%d.%d.%d (%s)", ad.ip[0], ad.ip[1], ad.ip[2], ad.ip[3], ad.description.c_str());
-    visual_button* b = visual_button_new(form, {.class_style = "navbutton", .text = label,
+    std::snprintf(label, sizeof label, "%d.%d.%d.%d (%s)", ad.ip[0], ad.ip[1], ad.ip[2], ad.ip[3],
+                  ad.description.c_str());
+    visual_button* b = visual_button_new(form, {.class_style = "navbutton",
+                                                .text = label,
                                                 .image = "/images/search_off.gif",
                                                 .hover_image = "/images/search_on.gif",
                                                 .name = ("adapter_" + std::to_string(a++)).c_str(),
-                                                .target = target.c_str(), .click = xport_search_click,
+                                                .target = target.c_str(),
+                                                .click = xport_search_click,
                                                 .user = owned_text(settings_xport_search_text(ad))});
     visual_button_own_user_data(b);
     grid_row* sr = visual_grid_add_row(s);
@@ -812,8 +843,10 @@ int settings_xport_page(navigator_page* page, web_form* form) {
   }
   visual_container_add(content, s);
   visual_container_add(content, visual_line_breaks_new(form, 1));
-  visual_container_add(content, visual_button_new(form, {.class_style = "navbutton", .text = text("xport_back"),
-                                                         .image = "/images/dot.gif", .name = "xport_back",
+  visual_container_add(content, visual_button_new(form, {.class_style = "navbutton",
+                                                         .text = text("xport_back"),
+                                                         .image = "/images/dot.gif",
+                                                         .name = "xport_back",
                                                          .target = "<"}));
   return 1;
 }
@@ -884,12 +917,15 @@ bool clock_running = false;
 void own_steps(request_ctx* ctx, navigator_page* page) {
   web_form* form = ctx->nav->form.get();
   std::string target = "/menu?NVSID=" + (ctx->nav->session ? ctx->nav->session->id : std::string());
-  visual_button* menu = visual_button_new(form, {.class_style = "imgbtn", .image = "/images/app_settings_off.gif",
-                                                 .hover_image = "/images/app_menu_on.gif", .name = "app_menu",
+  visual_button* menu = visual_button_new(form, {.class_style = "imgbtn",
+                                                 .image = "/images/app_settings_off.gif",
+                                                 .hover_image = "/images/app_menu_on.gif",
+                                                 .name = "app_menu",
                                                  .target = target.c_str()});
   visual_button_set_accesskey(menu, 'm');
   visual_container* menubar = nullptr;
-  form_add_widget(form, visual_titlebar_new(page, form, oem_logo_url(), "/images/pixel.gif", menu, &menubar, nullptr, 3));
+  form_add_widget(form,
+                  visual_titlebar_new(page, form, oem_logo_url(), "/images/pixel.gif", menu, &menubar, nullptr, 3));
   page_add_spacing(ctx);
   // The restart clock: after this page, a restart asked for over the
   // control port shuts the kernel down (the main loop starts it again).

@@ -311,8 +311,7 @@ std::atomic<bool> short_job_here{false};
 bool soap_direct(const xi_wsx_early_request& request, const std::shared_ptr<void>& prepared,
                  const xi_wsx_reply_fn& send) {
   auto parsed = std::static_pointer_cast<soap_prepared>(prepared);
-  if (!parsed || !parsed->request || !parsed->refusal.empty() || XMLRPC_RequestGetError(parsed->request))
-    return false;
+  if (!parsed || !parsed->request || !parsed->refusal.empty() || XMLRPC_RequestGetError(parsed->request)) return false;
   const char* method = XMLRPC_RequestGetMethodName(parsed->request);
   soap_pool_work work;
   XMLRPC_REQUEST taken = nullptr;
@@ -404,7 +403,8 @@ void soap_request(smt_thread* thread) {
   }
   std::string body;
   if (!xi_wsx_request_body(request.get(), &body)) body.clear();
-  answer(thread->queue, reply, body.empty() || !soap_server_get() ? nullptr : soap_request_parse_xml(body.data(), body.size()), context);
+  answer(thread->queue, reply,
+         body.empty() || !soap_server_get() ? nullptr : soap_request_parse_xml(body.data(), body.size()), context);
 }
 
 void soap_request_parsed(smt_thread* thread) {
@@ -457,11 +457,12 @@ std::string wsx_soap_respond(XMLRPC_REQUEST request, soap_handler handler, soap_
 }
 
 int wsx_soap() {
-  static const smt_dialog dialog{
-      .init = {soap_thread_init},
-      .states = {{"ready", {{"WSX_REQBIN", {soap_request}, ""}, {"SOAP_PARSED", {soap_request_parsed}, ""},
-                             {"SOAP_POOLED", {soap_pooled_done}, ""}}},
-                 {"defaults", {{"SHUTDOWN", {soap_end}, ""}}}}};
+  static const smt_dialog dialog{.init = {soap_thread_init},
+                                 .states = {{"ready",
+                                             {{"WSX_REQBIN", {soap_request}, ""},
+                                              {"SOAP_PARSED", {soap_request_parsed}, ""},
+                                              {"SOAP_POOLED", {soap_pooled_done}, ""}}},
+                                            {"defaults", {{"SHUTDOWN", {soap_end}, ""}}}}};
   return wsx_agent_declare("wsx_soap", dialog, {"SOAP_PARSED", "SOAP_POOLED"});
 }
 

@@ -84,7 +84,8 @@ html_ptr barchart_render(visual_object* w) {
     int p = barchart_fill_percent(b.value, c->maximum);
     if (c->horizontal) {
       html_table_place_cell(*table, b.class_style, i, 0, -1, -1, 1, 1, 2, bar_label(c, b));
-      html_table_place_cell(*table, b.class_style, i, 1, -1, -1, 1, 1, 6, html_text_span(nullptr, b.value_text.c_str()));
+      html_table_place_cell(*table, b.class_style, i, 1, -1, -1, 1, 1, 6,
+                            html_text_span(nullptr, b.value_text.c_str()));
       html_table_place_cell(*table, nullptr, i, 2, c->length_size, c->thickness_size, 1, 1, 2,
                             html_raw_new(p == 0 ? "&nbsp;" : horizontal_fill(p, b)));
     } else {
@@ -108,8 +109,8 @@ int barchart_fill_percent(double value, double maximum) {
   return p > 100 ? 100 : static_cast<int>(p);
 }
 
-visual_barchart* visual_barchart_new(web_form* form, const char* class_style, int horizontal, int size,
-                                     int length_size, int thickness_size) {
+visual_barchart* visual_barchart_new(web_form* form, const char* class_style, int horizontal, int size, int length_size,
+                                     int thickness_size) {
   auto c = std::make_unique<visual_barchart>();
   c->horizontal = horizontal;
   c->size = size;

@@ -31,8 +31,8 @@ class visual_barchart : public visual_object {
   barchart_click_fn click = nullptr;
 };
 
-visual_barchart* visual_barchart_new(web_form* form, const char* class_style, int horizontal, int size,
-                                     int length_size, int thickness_size);
+visual_barchart* visual_barchart_new(web_form* form, const char* class_style, int horizontal, int size, int length_size,
+                                     int thickness_size);
 // The new bar count (0 for a null widget).
 int visual_barchart_add_bar(visual_object* chart, const char* key, const char* label, const char* value_text,
                             double value, const char* colour, const char* class_style);

@@ -69,8 +69,7 @@ void navigator_value_binding_store(void* user, const void* value, int size);
 void navigator_value_binding_load(void* user, void* destination, int size);
 const char* navigator_value_binding_name(void* user);
 // All five values of a navigator value binding.
-widget_binding navigator_value_bind(navigator* nav, const char* widget_name, const char* variable, int mode,
-                                    int scope);
+widget_binding navigator_value_bind(navigator* nav, const char* widget_name, const char* variable, int mode, int scope);
 // A text binding to a navigator variable whose name is also the widget's.
 widget_binding navigator_text_binding(navigator* nav, const char* variable);
 

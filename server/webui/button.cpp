@@ -124,16 +124,16 @@ html_ptr render_link(visual_object* w) {
   bool print = w->form && w->form->print_mode;
   if (!w->enabled() || b->inactive_class || print) {
     auto span = html_node_new("span", b->inactive_class, nullptr, 1);
-    html_node_add_child(*span, html_image_link_new(caption.c_str(), print ? "" : (w->name + "_img").c_str(),
-                                                   print ? "" : img.c_str(), print ? "" : b->hover_image.value_or("").c_str(),
-                                                   "", false));
+    html_node_add_child(
+        *span, html_image_link_new(caption.c_str(), print ? "" : (w->name + "_img").c_str(), print ? "" : img.c_str(),
+                                   print ? "" : b->hover_image.value_or("").c_str(), "", false));
     return span;
   }
   int mode = browser_accesskey_mode(form_browser_kind(w->form));
   auto out = html_node_new(nullptr, nullptr, nullptr, 0);
   html_node_add_child(*out, html_hidden_input_new(w->name.c_str(), ""));
   std::string href = "javascript:" + (b->target && b->target->starts_with("javascript:") ? b->target->substr(11)
-                                                                                          : visual_button_script(w));
+                                                                                         : visual_button_script(w));
   html_ptr link = html_image_link_new(caption.c_str(), (w->name + "_img").c_str(), img.c_str(),
                                       b->hover_image.value_or("").c_str(), href.c_str(), true);
   html_node_set_class_style(*link, w->class_style_c());
@@ -297,8 +297,8 @@ visual_button* visual_button_new(web_form* form, const button_options& o) {
   b->click = o.click;
   b->user = o.user;
   bool element = o.kind == 1 && form_browser_kind(form) != 2;
-  visual_button* r = visual_init(std::move(b), o.name, form, o.class_style, nullptr, nullptr,
-                                 element ? render_element : render_link);
+  visual_button* r =
+      visual_init(std::move(b), o.name, form, o.class_style, nullptr, nullptr, element ? render_element : render_link);
   if (r) r->event = visual_button_click;
   return r;
 }
@@ -405,13 +405,12 @@ int visual_button_click(visual_object* w, const char* value) {
 // ---------------------------------------------------------------------------
 
 visual_lineedit::visual_lineedit() { set_signals(lineedit_signals()); }
-visual_lineedit::~visual_lineedit() {
-  binding_release(binding);
-}
+visual_lineedit::~visual_lineedit() { binding_release(binding); }
 
 const signal_table& visual_lineedit::lineedit_signals() {
-  static const signal_table table(visual_object::visual_signals(),
-                                  {{"text_changed", 0, nullptr}, {"set_text", 0, slot_set_text}, {"clear", 0, slot_clear}});
+  static const signal_table table(
+      visual_object::visual_signals(),
+      {{"text_changed", 0, nullptr}, {"set_text", 0, slot_set_text}, {"clear", 0, slot_clear}});
   return table;
 }
 
@@ -433,8 +432,8 @@ static visual_lineedit* make_edit(web_form* form, const char* class_style, const
   return visual_init(std::move(e), name, form, class_style, edit_load, edit_store, render);
 }
 
-visual_lineedit* visual_lineedit_new(web_form* form, const char* class_style, const widget_binding& binding,
-                                     int size, int max_length, const char* charset) {
+visual_lineedit* visual_lineedit_new(web_form* form, const char* class_style, const widget_binding& binding, int size,
+                                     int max_length, const char* charset) {
   visual_lineedit* e = make_edit(form, class_style, binding, edit_render, size, 0, max_length, charset);
   if (e) {
     e->copy_hook = edit_copy;
@@ -480,7 +479,9 @@ const char* visual_charset_dial() { return "0123456789*#"; }
 
 const char* visual_charset_name() {
   static const char utf8[] =
-      "0123456789*#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x84\xc3\x96\xc3\x9c\xc3\x9f-+. ";
+      "0123456789*#"
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\xc3\xa4\xc3\xb6\xc3\xbc\xc3\x84\xc3\x96\xc3\x9c\xc3\x9f-+."
+      " ";
   static const char latin[] =
       "0123456789*#abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\xe4\xf6\xfc\xc4\xd6\xdc\xdf-+. ";
   return text_mode == 1 ? utf8 : latin;

@@ -94,8 +94,8 @@ class visual_lineedit : public visual_object {
   lineedit_check_fn check;
 };
 
-visual_lineedit* visual_lineedit_new(web_form* form, const char* class_style, const widget_binding& binding,
-                                     int size, int max_length, const char* charset);
+visual_lineedit* visual_lineedit_new(web_form* form, const char* class_style, const widget_binding& binding, int size,
+                                     int max_length, const char* charset);
 visual_lineedit* visual_textarea_new(web_form* form, const char* class_style, const widget_binding& binding,
                                      int columns, int rows, const char* charset);
 void visual_lineedit_set_password(visual_object* w);

@@ -17,8 +17,8 @@ class cfg_model : public item_model {
   const class_desc& class_info() const override;
   static const class_desc& cfg_model_class();
 
-  int row_count() override;     // cfg_model_row_count
-  int column_count() override;  // cfg_model_column_count
+  int row_count() override;                                            // cfg_model_row_count
+  int column_count() override;                                         // cfg_model_column_count
   void index(model_index* destination, int row, int column) override;  // cfg_model_index
 
   cfg_pool* pool = nullptr;  // not owned

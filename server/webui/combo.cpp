@@ -259,7 +259,7 @@ int combo_store(visual_object* w, const char* posted) {
     }
   } else if (!c->string_values()) {
     value = c->form_kind == COMBO_FORM_EDIT && c->to_value ? c->to_value(t.c_str(), c->enum_data, c->binding.user)
-                                                             : std::atoi(t.c_str());
+                                                           : std::atoi(t.c_str());
   }
   if (!free_text && !acceptable(c, value, text.c_str())) {
     // A typed text that names no entry of the list is the user's: the field
@@ -277,8 +277,8 @@ int combo_store(visual_object* w, const char* posted) {
     return 0;
   }
   bool differs = c->string_values() ? (!c->current_text || *c->current_text != text) : value != c->current;
-  bool forced = (w->flags & VO_ALWAYS_STORE) ||
-                (c->form_kind == COMBO_FORM_LIST && (c->options & COMBOLIST_CURRENT_CLICKABLE));
+  bool forced =
+      (w->flags & VO_ALWAYS_STORE) || (c->form_kind == COMBO_FORM_LIST && (c->options & COMBOLIST_CURRENT_CLICKABLE));
   if (differs || forced) {
     if (c->string_values()) {
       c->current_text = text;
@@ -289,7 +289,7 @@ int combo_store(visual_object* w, const char* posted) {
     }
     if (c->select_handler) c->select_handler(nav, c->handler_data);
     void* argument = c->string_values() ? static_cast<void*>(const_cast<char*>(c->current_text->c_str()))
-                                    : reinterpret_cast<void*>(static_cast<std::intptr_t>(c->current));
+                                        : reinterpret_cast<void*>(static_cast<std::intptr_t>(c->current));
     object_emit(c, c->signals().entry(CO_SELECTED), argument);
   }
   if (toggled || ((differs || forced) && (c->form_kind != COMBO_FORM_SELECT || (c->options & COMBO_SUBMIT_AJAX))))
@@ -349,8 +349,9 @@ html_ptr render_select(visual_object* w) {
       auto option = html_node_new("option", nullptr, html_escape(item.label), 1);
       html_node_set_attr(*option, "value", value_text(c, item));
       if (item.image)
-        html_node_set_attr(*option, "style", std::string("padding-left: 20px; background-image: url(") + item.image +
-                                                 "); background-repeat: no-repeat;");
+        html_node_set_attr(*option, "style",
+                           std::string("padding-left: 20px; background-image: url(") + item.image +
+                               "); background-repeat: no-repeat;");
       if (current) html_node_set_attr(*option, "selected", nullptr);
       html_node_add_child(*select, std::move(option));
     }
@@ -424,8 +425,9 @@ html_ptr render_list(visual_object* w) {
       }
     return html_node_new("span", w->class_style_c(), nullptr, 2);
   }
-  html_ptr outer = c->list_height != -1 ? html_node_new("div", list_box_style(w, c->list_height, false).c_str(), nullptr, 2)
-                                        : html_node_new(nullptr, nullptr, nullptr, 0);
+  html_ptr outer = c->list_height != -1
+                       ? html_node_new("div", list_box_style(w, c->list_height, false).c_str(), nullptr, 2)
+                       : html_node_new(nullptr, nullptr, nullptr, 0);
   html_node_add_child(*outer, html_hidden_input_new(w->name.c_str(), ""));
   if (c->options & COMBO_SORTED) sort_items(list);
   bool current_only = c->options & COMBOLIST_CURRENT_ONLY;
@@ -529,8 +531,9 @@ html_ptr render_edit(visual_object* w) {
   html_ptr link;
   if (w->enabled()) {
     link = html_node_new("a", "imgbtn", nullptr, 1);
-    html_node_set_attr(*link, "href", active ? "javascript:do_submit_current_ajax(" + name + ",1)"
-                                             : "javascript:do_submit_current(" + name + ")");
+    html_node_set_attr(
+        *link, "href",
+        active ? "javascript:do_submit_current_ajax(" + name + ",1)" : "javascript:do_submit_current(" + name + ")");
     html_node_set_attr(*link, "id", w->name);
     std::string img_name = js_string("img_" + w->name);
     html_node_set_attr(*link, "onmouseover", "btn_set_image(" + img_name + ", " + js_string(hover) + ")");
@@ -607,7 +610,8 @@ visual_checkbox* visual_checkbox_new(web_form* form, const char* class_style, co
   c->unchecked_value = unchecked_value;
   c->tab_index = form ? form->tab_index++ : 0;
   const char* name = binding_name(binding);
-  visual_checkbox* r = visual_init(std::move(c), name, form, class_style, checkbox_load, checkbox_store, checkbox_render);
+  visual_checkbox* r =
+      visual_init(std::move(c), name, form, class_style, checkbox_load, checkbox_store, checkbox_render);
   if (r) {
     r->copy_hook = checkbox_copy;
     r->changed = checkbox_changed;
@@ -690,7 +694,8 @@ visual_combo* visual_combo_init(std::unique_ptr<visual_combo> c, web_form* form,
     c->options |= COMBO_POPUP;
   }
   const char* name = binding_name(binding);
-  visual_combo* r = visual_init(std::move(c), name, form, class_style, combo_load, combo_store, form_renders[form_kind]);
+  visual_combo* r =
+      visual_init(std::move(c), name, form, class_style, combo_load, combo_store, form_renders[form_kind]);
   if (r) {
     r->copy_hook = combo_copy;
     r->changed = combo_changed;
@@ -886,7 +891,8 @@ int visual_items_text_range(visual_item* item, void* data, void*) {
   auto* d = static_cast<text_range_data*>(data);
   if (!d) return 0;
   if (item->counter != ITEM_LOOKUP && !next_in_range(item, d->first, d->last)) return 0;
-  std::string text = localised(d->texts, text_key_hex2(d->prefix ? d->prefix : "", static_cast<unsigned long>(item->value)));
+  std::string text =
+      localised(d->texts, text_key_hex2(d->prefix ? d->prefix : "", static_cast<unsigned long>(item->value)));
   visual_item_set_label(item, text.c_str());
   if (text.empty()) item->kind = ITEM_HIDDEN;
   if (d->image) item->image = d->image;

@@ -109,8 +109,8 @@ void store_value(visual_dateedit* e) {
   char buf[40];
   int hours = static_cast<int>(e->time / 1000000), minutes = static_cast<int>(e->time / 10000 % 100);
   if (e->with_time)
-    std::snprintf(buf, sizeof buf, "%.4i-%.2i-%.2i %.2i:%.2i:00", year_of(e->date), month_of(e->date),
-                  day_of(e->date), hours, minutes);
+    std::snprintf(buf, sizeof buf, "%.4i-%.2i-%.2i %.2i:%.2i:00", year_of(e->date), month_of(e->date), day_of(e->date),
+                  hours, minutes);
   else
     std::snprintf(buf, sizeof buf, "%.4i-%.2i-%.2i", year_of(e->date), month_of(e->date), day_of(e->date));
   binding_store_text(e->binding, buf);
@@ -241,10 +241,9 @@ html_ptr dateedit_render(visual_object* w) {
 
   auto node = html_node_new(nullptr, nullptr, nullptr, 0);
   // No date goes back as "-", which the store reads as no date.
-  std::string hidden = "|" +
-                       (e->date == 0 ? std::string("-")
-                                     : std::to_string(d) + "." + std::to_string(m) + "." + std::to_string(y)) +
-                       "|" + std::to_string(hours) + ":" + std::to_string(minutes);
+  std::string hidden =
+      "|" + (e->date == 0 ? std::string("-") : std::to_string(d) + "." + std::to_string(m) + "." + std::to_string(y)) +
+      "|" + std::to_string(hours) + ":" + std::to_string(minutes);
   // A refused typed date is shown once more, marked, for the user to mend;
   // the hidden field carries it, so that it is refused again until mended.
   std::string refused = navigator_var(nav_of(w), invalid_var(w));
@@ -262,17 +261,17 @@ html_ptr dateedit_render(visual_object* w) {
   html_node_set_attr(*inner, "cellspacing", "2");
 
   bool one_year = e->first_year == e->last_year;
-  std::string date_text = e->date == 0 ? (one_year ? "--.--." : "--.--.----")
-                                       : (one_year ? two(d) + "." + two(m) + "."
-                                                   : two(d) + "." + two(m) + "." + (y < 1000 ? "0" : "") +
-                                                         (y < 100 ? "0" : "") + (y < 10 ? "0" : "") +
-                                                         std::to_string(y));
+  std::string date_text = e->date == 0
+                              ? (one_year ? "--.--." : "--.--.----")
+                              : (one_year ? two(d) + "." + two(m) + "."
+                                          : two(d) + "." + two(m) + "." + (y < 1000 ? "0" : "") + (y < 100 ? "0" : "") +
+                                                (y < 10 ? "0" : "") + std::to_string(y));
   int size = one_year ? 6 : 10;
   bool inputs = enabled && !print;
   if (inputs) {
-    html_ptr in = html_text_input_new(refused.empty() ? "inputelement" : "inputelement invalid",
-                                      (w->name + "_d_inp").c_str(), size, size,
-                                      refused.empty() ? date_text.c_str() : refused.c_str(), false);
+    html_ptr in =
+        html_text_input_new(refused.empty() ? "inputelement" : "inputelement invalid", (w->name + "_d_inp").c_str(),
+                            size, size, refused.empty() ? date_text.c_str() : refused.c_str(), false);
     std::string change = "cal_inp_date('" + name + "', this.value)";
     if (active) change += "; do_submit_current_ajax_onchange('" + name + "')";
     html_node_set_attr(*in, "onchange", change);
@@ -300,9 +299,11 @@ html_ptr dateedit_render(visual_object* w) {
     html_table_place_cell(*inner, nullptr, 0, cell++, -1, -1, 1, 1, 2, std::move(t));
   }
   if (e->calendar_button && inputs) {
-    std::string href = "javascript:cal_open('" + name + "','" + (open ? "c" : "o") + "'," + std::to_string(active) + ")";
-    html_ptr b = html_image_link_new("", w->name.c_str(), open ? "/images/bingo_close_off.gif" : "/images/bingo_open_off.gif",
-                                     open ? "/images/bingo_close_on.gif" : "/images/bingo_open_on.gif", href.c_str(), true);
+    std::string href =
+        "javascript:cal_open('" + name + "','" + (open ? "c" : "o") + "'," + std::to_string(active) + ")";
+    html_ptr b =
+        html_image_link_new("", w->name.c_str(), open ? "/images/bingo_close_off.gif" : "/images/bingo_open_off.gif",
+                            open ? "/images/bingo_close_on.gif" : "/images/bingo_open_on.gif", href.c_str(), true);
     html_node_set_class_style(*b, "imgbtn");
     html_table_place_cell(*inner, nullptr, 0, cell, -1, -1, 1, 1, 2, std::move(b));
   }
@@ -336,11 +337,12 @@ html_ptr dateedit_render(visual_object* w) {
     for (int k = 1; k <= 12; ++k) {
       std::string text = std::string(loc_text(e->texts, text_key_int("month_name", k).c_str())).substr(0, 3);
       bool selected = k == m;
-      html_ptr c = selected ? html_text_span(nullptr, text.c_str())
-                            : text_link(text, "cal_month('" + name + "','" + std::to_string(k) + "'," +
-                                                  std::to_string(active) + ")");
-      html_table_place_cell(*months, selected ? e->selected_class : e->other_class, (k - 1) / 6, (k - 1) % 6, -1, -1,
-                            1, 1, 10, std::move(c));
+      html_ptr c =
+          selected
+              ? html_text_span(nullptr, text.c_str())
+              : text_link(text, "cal_month('" + name + "','" + std::to_string(k) + "'," + std::to_string(active) + ")");
+      html_table_place_cell(*months, selected ? e->selected_class : e->other_class, (k - 1) / 6, (k - 1) % 6, -1, -1, 1,
+                            1, 10, std::move(c));
     }
     html_table_place_cell(*outer, nullptr, 2, 0, -1, -1, 1, 1, 2, std::move(months));
     {
@@ -367,8 +369,8 @@ html_ptr dateedit_render(visual_object* w) {
             content = html_text_span(nullptr, std::to_string(day).c_str());
             cls = e->selected_class;
           } else {
-            content = text_link(std::to_string(day), "cal_day('" + name + "','" + std::to_string(day) + "'," +
-                                                         std::to_string(active) + ")");
+            content = text_link(std::to_string(day),
+                                "cal_day('" + name + "','" + std::to_string(day) + "'," + std::to_string(active) + ")");
           }
           html_table_place_cell(*days, cls, r, c, -1, -1, 1, 1, 10, std::move(content));
         }
@@ -394,8 +396,8 @@ int dateedit_week_rows(int year, int month) {
 }
 
 visual_dateedit* visual_dateedit_new(web_form* form, const char* class_style, const widget_binding& binding,
-                                     const char* selected_class, const char* other_class,
-                                     const char* heading_class, int with_time, const loc_table* texts) {
+                                     const char* selected_class, const char* other_class, const char* heading_class,
+                                     int with_time, const loc_table* texts) {
   auto e = std::make_unique<visual_dateedit>();
   e->binding = binding;
   e->selected_class = selected_class;
@@ -410,9 +412,8 @@ visual_dateedit* visual_dateedit_new(web_form* form, const char* class_style, co
     e->date_tab = form->tab_index++;
     e->time_tab = form->tab_index++;
   }
-  visual_dateedit* r =
-      visual_init(std::move(e), binding_name(binding), form, class_style, dateedit_load, dateedit_store,
-                  dateedit_render);
+  visual_dateedit* r = visual_init(std::move(e), binding_name(binding), form, class_style, dateedit_load,
+                                   dateedit_store, dateedit_render);
   if (r) r->changed = dateedit_changed;
   return r;
 }

@@ -35,8 +35,8 @@ class visual_dateedit : public visual_object {
 
 // The year range starts as a window around the current year.
 visual_dateedit* visual_dateedit_new(web_form* form, const char* class_style, const widget_binding& binding,
-                                     const char* selected_class, const char* other_class,
-                                     const char* heading_class, int with_time, const loc_table* texts);
+                                     const char* selected_class, const char* other_class, const char* heading_class,
+                                     int with_time, const loc_table* texts);
 void visual_dateedit_set_year_range(visual_object* w, int first, int last);
 void visual_dateedit_enable_calendar(visual_object* w);
 void visual_dateedit_set_pair_mode(visual_object* w);

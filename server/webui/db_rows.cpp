@@ -126,9 +126,13 @@ visual_button* row_button(web_form* form, const std::string& name, const char* i
   copy_text(click->key, sizeof click->key, ref.key);
   click->index = ref.index;
   click->action = action;
-  visual_button* b =
-      visual_button_new(form, {.class_style = "imgbtn", .image = image, .hover_image = hover, .name = name.c_str(),
-                               .target = link, .click = row_clicked, .user = click});
+  visual_button* b = visual_button_new(form, {.class_style = "imgbtn",
+                                              .image = image,
+                                              .hover_image = hover,
+                                              .name = name.c_str(),
+                                              .target = link,
+                                              .click = row_clicked,
+                                              .user = click});
   if (!b) {
     std::free(click);
     return nullptr;
@@ -154,7 +158,8 @@ visual_grid* dbvh_row_buttons(web_form* form, const char* cell_class, int flags,
   const bool open = row.state == row_new || row.state == row_editing || row.state == row_delete;
   const dbvh* editing = view.registry ? dbvh_registry_find_editing(*view.registry) : nullptr;
   if ((editing && editing != &view) || (view.edit_state != edit_idle && !open)) {
-    add(grid, cells, visual_html_new(form, nullptr, html_raw_new("<img src=\"/images/pixel.gif\" width=\"16\" alt=\"\">")),
+    add(grid, cells,
+        visual_html_new(form, nullptr, html_raw_new("<img src=\"/images/pixel.gif\" width=\"16\" alt=\"\">")),
         cell_class);
     return grid;
   }
@@ -207,11 +212,16 @@ struct row_binding {
 
 }  // namespace
 
-widget_binding db_row_binding(navigator* nav, const dbvh_row& row, std::string_view column, int kind,
-                              bool mark_changed, std::string name, db_value_check check, db_value_shown shown) {
+widget_binding db_row_binding(navigator* nav, const dbvh_row& row, std::string_view column, int kind, bool mark_changed,
+                              std::string name, db_value_check check, db_value_shown shown) {
   widget_binding b;
-  b.user = new row_binding{dbvh_row_reference(nav, row), std::string(column), kind, mark_changed, std::move(name),
-                           std::move(check), std::move(shown)};
+  b.user = new row_binding{dbvh_row_reference(nav, row),
+                           std::string(column),
+                           kind,
+                           mark_changed,
+                           std::move(name),
+                           std::move(check),
+                           std::move(shown)};
   b.free_fn = [](void* u) { delete static_cast<row_binding*>(u); };
   b.name = [](void* u) { return static_cast<row_binding*>(u)->name.c_str(); };
   b.load = [](void* u, void* destination, int) {

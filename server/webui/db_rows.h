@@ -65,8 +65,7 @@ visual_grid* dbvh_row_buttons(web_form* form, const char* cell_class, int flags,
 // widget's text of the stored one.
 using db_value_check = std::function<bool(dbvh_row& row, std::string& value)>;
 using db_value_shown = std::function<std::string(const std::string& value)>;
-widget_binding db_row_binding(navigator* nav, const dbvh_row& row, std::string_view column, int kind,
-                              bool mark_changed, std::string name, db_value_check check = nullptr,
-                              db_value_shown shown = nullptr);
+widget_binding db_row_binding(navigator* nav, const dbvh_row& row, std::string_view column, int kind, bool mark_changed,
+                              std::string name, db_value_check check = nullptr, db_value_shown shown = nullptr);
 
 }  // namespace nv

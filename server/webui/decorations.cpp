@@ -94,10 +94,12 @@ void build_menu(visual_pagemenu* m) {
   visual_button* close_all = nullptr;
   if (m->expand) {
     visual_container* c = visual_container_new(form, nullptr, nullptr);
-    show_all = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+    show_all = visual_button_new(form, {.class_style = "pushbtn",
+                                        .kind = 1,
                                         .text = loc_text(web_loc_table(), "ui_show_all"),
                                         .name = (m->name + "_showall").c_str()});
-    close_all = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+    close_all = visual_button_new(form, {.class_style = "pushbtn",
+                                         .kind = 1,
                                          .text = loc_text(web_loc_table(), "ui_close_all"),
                                          .name = (m->name + "_closeall").c_str()});
     visual_set_ajax(show_all, true);
@@ -132,8 +134,8 @@ void build_menu(visual_pagemenu* m) {
         if (m->expand) {
           // The whole menu name and group text: cut names would collide.
           std::string var = m->name + "_exp_" + g;
-          toggle = visual_button_new(form, {.class_style = "group", .text = g, .image = "/images/tree_closed.gif",
-                                            .name = var.c_str()});
+          toggle = visual_button_new(
+              form, {.class_style = "group", .text = g, .image = "/images/tree_closed.gif", .name = var.c_str()});
           visual_button_make_toggle(toggle, var.c_str(), nullptr, "/images/tree_opened.gif");
           visual_set_ajax(toggle, true);
           object_connect(show_all, "clicked", toggle, "set_toggled_on");
@@ -158,9 +160,12 @@ void build_menu(visual_pagemenu* m) {
       visual_grid_add_cell(section, row, -1, -1, 1, 1, 0, l, "currentpage");
       visual_set_visible(section, true);
     } else {
-      visual_button* b = visual_button_new(form, {.class_style = "otherpage", .text = p->title.c_str(),
-                                                  .image = "/images/page.gif", .name = ("goto_" + p->name).c_str(),
-                                                  .target = p->name.c_str(), .click = menu_click_clear_return});
+      visual_button* b = visual_button_new(form, {.class_style = "otherpage",
+                                                  .text = p->title.c_str(),
+                                                  .image = "/images/page.gif",
+                                                  .name = ("goto_" + p->name).c_str(),
+                                                  .target = p->name.c_str(),
+                                                  .click = menu_click_clear_return});
       visual_grid_add_cell(section, row, -1, -1, 1, 1, 0, b, "otherpage");
     }
   }
@@ -172,8 +177,10 @@ void breadcrumb_add(visual_container* c, navigator* nav, const navigator_page* p
   const navigator_page* parent = navigator_find_page(nav, *p->parent);
   if (!parent) return;
   breadcrumb_add(c, nav, parent);
-  visual_button* b = visual_button_new(c->form, {.class_style = "navbutton", .text = (parent->title + " / ").c_str(),
-                                                 .name = ("hb_" + parent->name).c_str(), .target = parent->name.c_str(),
+  visual_button* b = visual_button_new(c->form, {.class_style = "navbutton",
+                                                 .text = (parent->title + " / ").c_str(),
+                                                 .name = ("hb_" + parent->name).c_str(),
+                                                 .target = parent->name.c_str(),
                                                  .click = menu_click_clear_return});
   visual_container_add(c, b);
 }
@@ -277,8 +284,11 @@ visual_object* visual_titlebar_new(navigator_page* page, web_form* form, const c
   if (flags & TITLEBAR_HISTORY) {
     visual_object* back;
     if (nav && !nav->history[HISTORY_BACK].empty()) {
-      back = visual_button_new(form, {.class_style = "imgbtn", .image = "/images/back_off.gif",
-                                      .hover_image = "/images/back_on.gif", .name = "nav_back", .target = "<",
+      back = visual_button_new(form, {.class_style = "imgbtn",
+                                      .image = "/images/back_off.gif",
+                                      .hover_image = "/images/back_on.gif",
+                                      .name = "nav_back",
+                                      .target = "<",
                                       .click = menu_click_clear_return});
       visual_button_set_accesskey(back, 'y');
     } else {
@@ -287,8 +297,11 @@ visual_object* visual_titlebar_new(navigator_page* page, web_form* form, const c
     visual_grid_add_cell(caption, cr, 22, -1, 1, 1, 2, back, "title_history");
     visual_object* fwd;
     if ((flags & TITLEBAR_FORWARD) && nav && !nav->history[HISTORY_FORWARD].empty()) {
-      fwd = visual_button_new(form, {.class_style = "imgbtn", .image = "/images/forward_off.gif",
-                                     .hover_image = "/images/forward_on.gif", .name = "nav_forward", .target = ">",
+      fwd = visual_button_new(form, {.class_style = "imgbtn",
+                                     .image = "/images/forward_off.gif",
+                                     .hover_image = "/images/forward_on.gif",
+                                     .name = "nav_forward",
+                                     .target = ">",
                                      .click = menu_click_clear_return});
       visual_button_set_accesskey(fwd, 'x');
     } else {
@@ -342,7 +355,9 @@ visual_object* visual_errorlog_panel_new(navigator_page*, web_form* form, const 
     visual_grid_add_cell(inner, r2, -1, -1, 1, 1, 0, visual_label_new(form, "error", e.detail, false), nullptr);
     if (e.keep) {
       grid_row* r3 = visual_grid_add_row(inner);
-      visual_button* ok = visual_button_new(form, {.class_style = "pushbtn@width:100px", .kind = 1, .text = "Ok",
+      visual_button* ok = visual_button_new(form, {.class_style = "pushbtn@width:100px",
+                                                   .kind = 1,
+                                                   .text = "Ok",
                                                    .name = ("errlog_ok_" + std::to_string(e.id)).c_str(),
                                                    .click = errorlog_ok,
                                                    .user = reinterpret_cast<void*>(std::intptr_t{e.id})});
@@ -353,8 +368,8 @@ visual_object* visual_errorlog_panel_new(navigator_page*, web_form* form, const 
   return g;
 }
 
-int file_list_each(const char* directory, const char* pattern,
-                   void (*fn)(const char* entry, int index, void* user), void* user) {
+int file_list_each(const char* directory, const char* pattern, void (*fn)(const char* entry, int index, void* user),
+                   void* user) {
   DIR* d = directory ? ::opendir(directory) : nullptr;
   if (!d) return 0;
   std::vector<std::string> names;

@@ -43,8 +43,8 @@ visual_object* visual_errorlog_panel_new(navigator_page* page, web_form* form, c
 
 // Calls fn for each entry of the folder (sorted by name) that matches the
 // wildcard pattern (as given or upper-cased); 0 when the folder is missing.
-int file_list_each(const char* directory, const char* pattern,
-                   void (*fn)(const char* entry, int index, void* user), void* user);
+int file_list_each(const char* directory, const char* pattern, void (*fn)(const char* entry, int index, void* user),
+                   void* user);
 
 // The click callback of menu and path buttons: empties the return list.
 void menu_click_clear_return(navigator* nav, void* user);

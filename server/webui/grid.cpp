@@ -49,7 +49,8 @@ html_ptr visual_grid_render(visual_object* w) {
       int col = 0;
       for (const grid_cell& c : r.cells) {
         while (col < static_cast<int>(below.size()) && below[static_cast<std::size_t>(col)] > 0) ++col;
-        if (static_cast<int>(below.size()) < col + c.colspan) below.resize(static_cast<std::size_t>(col + c.colspan), 0);
+        if (static_cast<int>(below.size()) < col + c.colspan)
+          below.resize(static_cast<std::size_t>(col + c.colspan), 0);
         for (int k = 0; k < c.colspan; ++k) below[static_cast<std::size_t>(col + k)] = c.rowspan;
         col += c.colspan;
       }
@@ -79,8 +80,8 @@ html_ptr visual_grid_render(visual_object* w) {
         if (!w->enabled()) visual_set_enabled(c.widget, false);
         node = visual_render_wrapped(c.widget);
       }
-      html_table_place_cell(*table, c.widget ? (c.class_style ? c.class_style->c_str() : nullptr) : nullptr, row,
-                            col, c.width, c.height, c.colspan, c.rowspan, c.widget ? c.align : 2, std::move(node));
+      html_table_place_cell(*table, c.widget ? (c.class_style ? c.class_style->c_str() : nullptr) : nullptr, row, col,
+                            c.width, c.height, c.colspan, c.rowspan, c.widget ? c.align : 2, std::move(node));
       col += c.colspan;
     }
     ++row;
@@ -112,8 +113,8 @@ grid_row* visual_grid_add_row(visual_object* grid) {
   return &g->rows.back();
 }
 
-int visual_grid_add_cell(visual_object* grid, grid_row* row, int width, int height, int colspan, int rowspan,
-                         int align, visual_object* widget, const char* class_style) {
+int visual_grid_add_cell(visual_object* grid, grid_row* row, int width, int height, int colspan, int rowspan, int align,
+                         visual_object* widget, const char* class_style) {
   visual_grid* g = visual_grid_private(grid);
   if (!g || !row) return 0;
   grid_cell c;

@@ -33,8 +33,8 @@ class visual_grid : public visual_object {
 
 visual_grid* visual_grid_new(web_form* form, const char* class_style, int width, const char* name);
 grid_row* visual_grid_add_row(visual_object* grid);
-int visual_grid_add_cell(visual_object* grid, grid_row* row, int width, int height, int colspan, int rowspan,
-                         int align, visual_object* widget, const char* class_style);
+int visual_grid_add_cell(visual_object* grid, grid_row* row, int width, int height, int colspan, int rowspan, int align,
+                         visual_object* widget, const char* class_style);
 void visual_grid_set_cellpadding(visual_object* grid, int n);
 void visual_grid_set_cellspacing(visual_object* grid, int n);
 void visual_grid_set_align(visual_object* grid, const char* text);

@@ -365,7 +365,8 @@ void html_table_place_cell(html_node& table, const char* class_style, int row, i
   t->widths[index] = static_cast<std::int16_t>(width);
   t->heights[index] = static_cast<std::int16_t>(height);
   int shift = (index & 1) * 4;
-  t->nibbles[index / 2] = static_cast<std::uint8_t>((t->nibbles[index / 2] & ~(0x0f << shift)) | ((align & 0x0f) << shift));
+  t->nibbles[index / 2] =
+      static_cast<std::uint8_t>((t->nibbles[index / 2] & ~(0x0f << shift)) | ((align & 0x0f) << shift));
 }
 
 bool html_table_cell_covered(const html_node& table, int row, int column) {

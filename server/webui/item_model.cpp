@@ -40,7 +40,8 @@ void slot_remove_row(object* receiver, object*, void* argument) {
 }
 
 void slot_goto_page(object* receiver, object*, void* argument) {
-  if (auto* t = dynamic_cast<mvct_table*>(receiver)) t->goto_page(static_cast<int>(reinterpret_cast<std::intptr_t>(argument)));
+  if (auto* t = dynamic_cast<mvct_table*>(receiver))
+    t->goto_page(static_cast<int>(reinterpret_cast<std::intptr_t>(argument)));
 }
 
 // The generation is counted before the signals go out: a view that builds
@@ -209,13 +210,16 @@ void item_binding_load(void* binding, void* destination, int size) {
 void item_binding_store(void* binding, const void* value, int size) {
   auto* b = static_cast<item_editor_binding*>(binding);
   if (!b || !b->index.model || !value) return;
-  const int number = b->value_type <= VT_DECIMAL_TEXT || b->value_type == VT_NAMED ? *static_cast<const int*>(value) : 0;
+  const int number =
+      b->value_type <= VT_DECIMAL_TEXT || b->value_type == VT_NAMED ? *static_cast<const int*>(value) : 0;
   std::unique_ptr<s_variant> v;
   switch (b->value_type) {
     case VT_INT32: v = std::make_unique<s_variant>(s_variant::int32(number)); break;
     case VT_UINT32: v = std::make_unique<s_variant>(s_variant::uint32(static_cast<std::uint32_t>(number))); break;
     case VT_INT16: v = std::make_unique<s_variant>(s_variant::int16(static_cast<std::int16_t>(number & 0xffff))); break;
-    case VT_UINT16: v = std::make_unique<s_variant>(s_variant::uint16(static_cast<std::uint16_t>(number & 0xffff))); break;
+    case VT_UINT16:
+      v = std::make_unique<s_variant>(s_variant::uint16(static_cast<std::uint16_t>(number & 0xffff)));
+      break;
     case VT_BYTE: v = std::make_unique<s_variant>(s_variant::byte(static_cast<std::uint8_t>(number & 0xff))); break;
     case VT_ON_OFF: v = std::make_unique<s_variant>(s_variant::cstring(number ? "ON" : "OFF")); break;
     case VT_YES_NO: v = std::make_unique<s_variant>(s_variant::cstring(number ? "YES" : "NO")); break;
@@ -283,8 +287,8 @@ const class_desc& model_view::view_class() { return view_desc; }
 const class_desc& model_view::class_info() const { return view_desc; }
 
 const signal_table& model_view::view_signals() {
-  static const signal_table table(visual_object::visual_signals(),
-                                  {{"reset", MV_SLOT_RESET, nullptr}, {"update_editor", MV_SLOT_UPDATE_EDITOR, nullptr}});
+  static const signal_table table(visual_object::visual_signals(), {{"reset", MV_SLOT_RESET, nullptr},
+                                                                    {"update_editor", MV_SLOT_UPDATE_EDITOR, nullptr}});
   return table;
 }
 
@@ -437,9 +441,10 @@ void mvct_table::update() {
         visual_grid_add_cell(g, r, -1, -1, 1, 1, 15, visual_label_new(f, nullptr, "", false), "vistableheader");
       for (int c = 0; c < columns; ++c)
         if (!hidden(c))
-          visual_grid_add_cell(g, r, -1, -1, 1, 1, 15, header_label(f, model->header_data(HEADER_COLUMN, c, ROLE_DISPLAY)),
-                               "vistableheader");
-      if (delete_column) visual_grid_add_cell(g, r, -1, -1, 1, 1, 15, visual_label_new(f, nullptr, "", false), "vistableheader");
+          visual_grid_add_cell(g, r, -1, -1, 1, 1, 15,
+                               header_label(f, model->header_data(HEADER_COLUMN, c, ROLE_DISPLAY)), "vistableheader");
+      if (delete_column)
+        visual_grid_add_cell(g, r, -1, -1, 1, 1, 15, visual_label_new(f, nullptr, "", false), "vistableheader");
     }
     int added = 0;
     for (int row = first_row; row < rows; ++row) {
@@ -464,7 +469,9 @@ void mvct_table::update() {
         visual_grid_add_cell(g, r, -1, -1, 1, 1, 2, cell, "tabcell");
       }
       if (delete_column && model->can_remove(row)) {
-        visual_button* b = visual_button_new(f, {.class_style = delete_class, .kind = 1, .image = delete_image.c_str(),
+        visual_button* b = visual_button_new(f, {.class_style = delete_class,
+                                                 .kind = 1,
+                                                 .image = delete_image.c_str(),
                                                  .user = reinterpret_cast<void*>(static_cast<std::intptr_t>(row))});
         if (b) {
           visual_set_ajax(b, true);
@@ -539,8 +546,8 @@ mvct_table* mvct_table_init(std::unique_ptr<mvct_table> record, web_form* form, 
   auto* t = static_cast<mvct_table*>(model_view_init(std::move(record), form, name, mvct_render));
   if (!t) return nullptr;
   t->pager_name = "mvct_pager_" + t->name.substr(0, 127);
-  visual_button* b = visual_button_new(form, {.class_style = "pushbtn@text-align:left", .kind = 1,
-                                              .image = "/images/new_off.gif"});
+  visual_button* b =
+      visual_button_new(form, {.class_style = "pushbtn@text-align:left", .kind = 1, .image = "/images/new_off.gif"});
   if (b) {
     visual_set_ajax(b, true);
     b->parent_container = t;

@@ -166,7 +166,7 @@ class model_view : public visual_object {
   virtual int reset() { return 0; }
   virtual int update_editor(const model_index&) { return 0; }
 
-  item_model* model = nullptr;  // not owned
+  item_model* model = nullptr;             // not owned
   item_editor_factory* factory = nullptr;  // a child of the view
 };
 

@@ -25,7 +25,8 @@ navigator* nav_of(const visual_object* w) { return w && w->form ? w->form->nav :
 std::size_t byte_count(int items) { return items > 0 ? static_cast<std::size_t>((items - 1) / 8 + 1) : 0; }
 
 bool bit_of(const std::vector<std::uint8_t>& bits, int i) {
-  return i >= 0 && static_cast<std::size_t>(i / 8) < bits.size() && (bits[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
+  return i >= 0 && static_cast<std::size_t>(i / 8) < bits.size() &&
+         (bits[static_cast<std::size_t>(i / 8)] >> (i % 8)) & 1;
 }
 void set_bit(std::vector<std::uint8_t>& bits, int i, bool on) {
   if (i < 0 || static_cast<std::size_t>(i / 8) >= bits.size()) return;
@@ -148,7 +149,8 @@ int multi_store(visual_object* w, const char* t) {
 
 html_ptr item_link(visual_multiselect* m, const std::string& label, const std::string& script, bool selected,
                    const char* image) {
-  html_ptr link = html_image_link_new(html_escape(label).c_str(), "", image ? image : "", "", ("javascript:" + script).c_str(), true);
+  html_ptr link = html_image_link_new(html_escape(label).c_str(), "", image ? image : "", "",
+                                      ("javascript:" + script).c_str(), true);
   html_image_link_raw_text(*link);
   const char* cls = selected ? m->selected_class : m->other_class;
   std::optional<std::string> only;
@@ -229,9 +231,11 @@ html_ptr multi_render(visual_object* w) {
   int active = visual_ajax_active(w) ? 1 : 0;
   std::string name = js_escape(w->name);
   if (m->popup && !ro) {
-    std::string href = "javascript:do_submit_ajax('" + name + "','" + (open ? "c" : "o") + "'," + std::to_string(active) + ")";
-    html_ptr b = html_image_link_new("", w->name.c_str(), open ? "/images/bingo_close_off.gif" : "/images/bingo_open_off.gif",
-                                     open ? "/images/bingo_close_on.gif" : "/images/bingo_open_on.gif", href.c_str(), true);
+    std::string href =
+        "javascript:do_submit_ajax('" + name + "','" + (open ? "c" : "o") + "'," + std::to_string(active) + ")";
+    html_ptr b =
+        html_image_link_new("", w->name.c_str(), open ? "/images/bingo_close_off.gif" : "/images/bingo_open_off.gif",
+                            open ? "/images/bingo_close_on.gif" : "/images/bingo_open_on.gif", href.c_str(), true);
     html_node_set_attr(*b, "class", "imgbtn");
     html_table_place_cell(*table, nullptr, 0, 0, 6, -1, 1, total_rows, 2, std::move(b));
   }
@@ -244,11 +248,13 @@ html_ptr multi_render(visual_object* w) {
   }
   bool all_shown = m->all_text && (all || open);
   if (all_shown) {
-    html_ptr a = ro ? html_text_span(nullptr, m->all_text)
-                    : item_link(m, m->all_text,
-                                "do_submit_ajax('" + name + "','" + (all ? "n" : "a") + "'," + std::to_string(active) + ")",
-                                all, nullptr);
-    html_table_place_cell(*table, all ? m->selected_class : m->other_class, 0, first_col, -1, -1, span, 1, 2, std::move(a));
+    html_ptr a =
+        ro ? html_text_span(nullptr, m->all_text)
+           : item_link(m, m->all_text,
+                       "do_submit_ajax('" + name + "','" + (all ? "n" : "a") + "'," + std::to_string(active) + ")", all,
+                       nullptr);
+    html_table_place_cell(*table, all ? m->selected_class : m->other_class, 0, first_col, -1, -1, span, 1, 2,
+                          std::move(a));
     // Closed (a pop-up, or read-only) with everything selected: only that.
     if (!open && all) {
       html_node_add_child(*node, std::move(table));
@@ -289,9 +295,8 @@ visual_multiselect::~visual_multiselect() {
 }
 
 visual_multiselect* visual_multiselect_new(web_form* form, const char* class_style, const widget_binding& binding,
-                                           multi_enum_fn enumerate, void* enum_data, int item_count,
-                                           int most_selected, int rows, const char* selected_class,
-                                           const char* other_class) {
+                                           multi_enum_fn enumerate, void* enum_data, int item_count, int most_selected,
+                                           int rows, const char* selected_class, const char* other_class) {
   auto m = std::make_unique<visual_multiselect>();
   m->binding = binding;
   m->enumerate = enumerate;
@@ -302,8 +307,8 @@ visual_multiselect* visual_multiselect_new(web_form* form, const char* class_sty
   m->selected_class = selected_class;
   m->other_class = other_class;
   m->bits.assign(byte_count(m->item_count), 0);
-  visual_multiselect* r = visual_init(std::move(m), binding_name(binding), form, class_style, multi_load,
-                                      multi_store, multi_render);
+  visual_multiselect* r =
+      visual_init(std::move(m), binding_name(binding), form, class_style, multi_load, multi_store, multi_render);
   if (r) {
     r->copy_hook = multi_copy;
     r->changed = multi_changed;

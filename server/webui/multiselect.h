@@ -54,9 +54,8 @@ class visual_multiselect : public visual_object {
 };
 
 visual_multiselect* visual_multiselect_new(web_form* form, const char* class_style, const widget_binding& binding,
-                                           multi_enum_fn enumerate, void* enum_data, int item_count,
-                                           int most_selected, int rows, const char* selected_class,
-                                           const char* other_class);
+                                           multi_enum_fn enumerate, void* enum_data, int item_count, int most_selected,
+                                           int rows, const char* selected_class, const char* other_class);
 // The list owns its enumerator data and frees it with the function.
 void visual_multiselect_own_enum_data(visual_object* w, void (*free_fn)(void*));
 void visual_multiselect_set_popup(visual_object* w);

@@ -146,8 +146,8 @@ void navigator_set_var(navigator* nav, std::string_view name, std::string_view v
 }
 
 std::unique_ptr<navigator_page> navigator_page_new(std::string_view name, std::string_view title,
-                                                   std::string_view style_name, const void* data,
-                                                   page_build_fn build, int print_kind) {
+                                                   std::string_view style_name, const void* data, page_build_fn build,
+                                                   int print_kind) {
   auto p = std::make_unique<navigator_page>();
   p->name = name;
   p->title = title;
@@ -194,9 +194,7 @@ void* navigator_page_build_print(navigator_page* page) {
 int navigator_page_download(navigator_page* page, safe_string& out) {
   return page && page->download ? page->download(page, out) : 0;
 }
-int navigator_page_available(navigator_page* page) {
-  return page && page->available ? page->available(page) : 1;
-}
+int navigator_page_available(navigator_page* page) { return page && page->available ? page->available(page) : 1; }
 
 std::optional<std::string> navigator_page_sibling(const navigator_page* page, int direction) {
   if (!page || !page->parent || (direction != -1 && direction != 1)) return std::nullopt;

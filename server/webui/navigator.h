@@ -117,8 +117,8 @@ std::string navigator_var(const navigator* nav, std::string_view name);
 void navigator_set_var(navigator* nav, std::string_view name, std::string_view value);
 
 std::unique_ptr<navigator_page> navigator_page_new(std::string_view name, std::string_view title,
-                                                   std::string_view style_name, const void* data,
-                                                   page_build_fn build, int print_kind);
+                                                   std::string_view style_name, const void* data, page_build_fn build,
+                                                   int print_kind);
 void navigator_page_set_title(navigator_page* page, std::string_view text);
 int navigator_page_set_text(navigator_page* page, std::string_view name, std::string_view text);
 const std::string& navigator_page_get_text(const navigator_page* page, std::string_view name);

@@ -182,9 +182,11 @@ html_ptr list_render(visual_object* w) {
   if (l->cellspacing != -1) html_node_set_attr_int(*table, "cellspacing", l->cellspacing);
   html_node_set_attr(*table, "width", "100");
   if (!ro) {
-    std::string href = "javascript:do_submit_ajax('" + name + "','" + (l->open ? "c" : "o") + "'," + std::to_string(active) + ")";
-    html_ptr b = html_image_link_new("", w->name.c_str(), l->open ? "/images/bingo_close_off.gif" : "/images/bingo_open_off.gif",
-                                     l->open ? "/images/bingo_close_on.gif" : "/images/bingo_open_on.gif", href.c_str(), true);
+    std::string href =
+        "javascript:do_submit_ajax('" + name + "','" + (l->open ? "c" : "o") + "'," + std::to_string(active) + ")";
+    html_ptr b =
+        html_image_link_new("", w->name.c_str(), l->open ? "/images/bingo_close_off.gif" : "/images/bingo_open_off.gif",
+                            l->open ? "/images/bingo_close_on.gif" : "/images/bingo_open_on.gif", href.c_str(), true);
     html_node_set_attr(*b, "class", "imgbtn");
     html_table_place_cell(*table, nullptr, 0, 0, 6, -1, 1, rows, 2, std::move(b));
   }
@@ -201,13 +203,14 @@ html_ptr list_render(visual_object* w) {
         auto box = html_node_new("input", nullptr, nullptr, 0);
         html_node_set_attr(*box, "type", "checkbox");
         if (item & orderlist_flag) html_node_set_attr(*box, "checked", nullptr);
-        html_node_set_attr(*box, "onclick", "do_submit_ajax('" + name + "','t" + std::to_string(static_cast<std::int32_t>(item)) +
-                                                "'," + std::to_string(active) + ")");
+        html_node_set_attr(*box, "onclick",
+                           "do_submit_ajax('" + name + "','t" + std::to_string(static_cast<std::int32_t>(item)) + "'," +
+                               std::to_string(active) + ")");
         html_node_add_child(*tools, std::move(box));
       }
       html_table_place_cell(*table, w->class_style_c(), 0, i + 1, -1, -1, 1, 1, 2, std::move(tools));
-      std::string href = "javascript:do_submit_ajax('" + name + "','r" + std::to_string(static_cast<std::int32_t>(item)) +
-                         "'," + std::to_string(active) + ")";
+      std::string href = "javascript:do_submit_ajax('" + name + "','r" +
+                         std::to_string(static_cast<std::int32_t>(item)) + "'," + std::to_string(active) + ")";
       html_table_place_cell(*table, l->chosen_class, 1, i + 1, -1, -1, 1, 1, 2, label_link(ci, href));
     } else {
       html_table_place_cell(*table, l->chosen_class, 0, i + 1, -1, -1, 1, 1, 2, label_node(ci));
@@ -229,8 +232,8 @@ html_ptr list_render(visual_object* w) {
     for (int k = 0; k < n; ++k) {
       const collected_item& ci = candidates[static_cast<std::size_t>(k)];
       html_ptr content = room && !ci.flag
-                             ? label_link(ci, "javascript:do_submit_ajax('" + name + "','a" + std::to_string(ci.value) + "'," +
-                                                  std::to_string(active) + ")")
+                             ? label_link(ci, "javascript:do_submit_ajax('" + name + "','a" + std::to_string(ci.value) +
+                                                  "'," + std::to_string(active) + ")")
                              : label_node(ci);
       html_table_place_cell(*pop, l->candidate_class, k % r, k / r, -(100 / columns), -1, 1, 1, 2, std::move(content));
     }
@@ -258,8 +261,8 @@ visual_orderlist* visual_orderlist_new(web_form* form, const char* class_style, 
   l->most = most;
   l->chosen_class = chosen_class;
   l->candidate_class = candidate_class;
-  visual_orderlist* r = visual_init(std::move(l), binding_name(binding), form, class_style, list_load, list_store,
-                                    list_render);
+  visual_orderlist* r =
+      visual_init(std::move(l), binding_name(binding), form, class_style, list_load, list_store, list_render);
   if (r) {
     r->copy_hook = list_copy;
     r->changed = list_changed;

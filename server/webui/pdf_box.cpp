@@ -130,8 +130,10 @@ int textbox_layout(pdf_box& box, pdf_area& area, pdf_area& used) {
   pdf_set_fill_rgb(*box.doc, 0, 0, 0);
   const double baseline = area.y + lh;
   const std::string shown = fit_text(*box.doc, text.view(), area.width);
-  if (r.alignment == pdf_align_right) pdf_show_text(*box.doc, area.x + area.width, baseline, shown, pdf_align_right);
-  else pdf_show_text(*box.doc, area.x, baseline, shown, pdf_align_left);
+  if (r.alignment == pdf_align_right)
+    pdf_show_text(*box.doc, area.x + area.width, baseline, shown, pdf_align_right);
+  else
+    pdf_show_text(*box.doc, area.x, baseline, shown, pdf_align_left);
   box.done = 1;
   return 1;
 }
@@ -450,8 +452,8 @@ std::unique_ptr<pdf_box> pdf_textbox_new(pdf_doc& doc, std::string_view text, in
   return box;
 }
 
-std::unique_ptr<pdf_box> pdf_pagebox_new(pdf_doc& doc, int width, int height, const double* margins,
-                                         double header_gap, double footer_gap) {
+std::unique_ptr<pdf_box> pdf_pagebox_new(pdf_doc& doc, int width, int height, const double* margins, double header_gap,
+                                         double footer_gap) {
   auto box = pdf_box_new(doc);
   if (!box) return nullptr;
   box->width = width;
@@ -527,8 +529,8 @@ pdf_table_row* pdf_tablebox_add_row(pdf_box& table, double height) {
   return &r.rows.back();
 }
 
-int pdf_tablebox_add_cell(pdf_table_row& row, std::unique_ptr<pdf_box> content, double width, int borders,
-                          double inset, double line_width) {
+int pdf_tablebox_add_cell(pdf_table_row& row, std::unique_ptr<pdf_box> content, double width, int borders, double inset,
+                          double line_width) {
   table_cell c;
   c.borders = borders;
   c.inset = inset;
@@ -554,9 +556,7 @@ std::unique_ptr<pdf_box> pdf_query_table_new(pdf_doc& doc, sqlite3* db, db_sql s
   return box;
 }
 
-const std::string& pdf_query_error(const pdf_box& box) {
-  return static_cast<const query_record&>(*box.priv).error;
-}
+const std::string& pdf_query_error(const pdf_box& box) { return static_cast<const query_record&>(*box.priv).error; }
 
 void pdf_text_cell(pdf_box& box, pdf_area& rect, const char* text, double width, int alignment) {
   const double baseline = rect.y + rect.height - 1;

@@ -87,8 +87,8 @@ void pdf_box_expand_text(const pdf_box& box, std::string_view text, safe_string&
 std::unique_ptr<pdf_box> pdf_textbox_new(pdf_doc& doc, std::string_view text, int alignment);
 // width and height whole numbers in document units; margins null or four
 // doubles (left, right, top, bottom).
-std::unique_ptr<pdf_box> pdf_pagebox_new(pdf_doc& doc, int width, int height, const double* margins,
-                                         double header_gap, double footer_gap);
+std::unique_ptr<pdf_box> pdf_pagebox_new(pdf_doc& doc, int width, int height, const double* margins, double header_gap,
+                                         double footer_gap);
 // Adds a header (placement 4) or footer (8) laid out at every page start.
 pdf_box* pdf_pagebox_add_furniture(pdf_box& page, std::unique_ptr<pdf_box> box, int placement);
 void pdf_page_begin_area(pdf_box& page, pdf_area& area);
@@ -99,8 +99,8 @@ std::unique_ptr<pdf_box> pdf_tablebox_new(pdf_doc& doc, double min_height, doubl
 // height -1: from the tallest cell.
 pdf_table_row* pdf_tablebox_add_row(pdf_box& table, double height);
 // width -1: the rest of the row. The content box becomes a child of the table.
-int pdf_tablebox_add_cell(pdf_table_row& row, std::unique_ptr<pdf_box> content, double width, int borders,
-                          double inset, double line_width);
+int pdf_tablebox_add_cell(pdf_table_row& row, std::unique_ptr<pdf_box> content, double width, int borders, double inset,
+                          double line_width);
 
 // (box, line rectangle, column count, column values): values are Latin-9,
 // null for NULL.

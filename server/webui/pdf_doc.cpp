@@ -24,37 +24,33 @@ constexpr const char* standard_fonts[][2] = {
 
 // Glyph names of WinAnsiEncoding from code 32 on (null: no glyph).
 constexpr const char* winansi_names[224] = {
-    "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand", "quotesingle",
-    "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period", "slash",
-    "zero", "one", "two", "three", "four", "five", "six", "seven",
-    "eight", "nine", "colon", "semicolon", "less", "equal", "greater", "question",
-    "at", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
-    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z",
-    "bracketleft", "backslash", "bracketright", "asciicircum", "underscore",
-    "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
-    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z",
+    "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand", "quotesingle", "parenleft",
+    "parenright", "asterisk", "plus", "comma", "hyphen", "period", "slash", "zero", "one", "two", "three", "four",
+    "five", "six", "seven", "eight", "nine", "colon", "semicolon", "less", "equal", "greater", "question", "at", "A",
+    "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X",
+    "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum", "underscore", "grave", "a", "b", "c", "d", "e",
+    "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z",
     "braceleft", "bar", "braceright", "asciitilde", nullptr,
     // 0x80
-    "Euro", nullptr, "quotesinglbase", "florin", "quotedblbase", "ellipsis", "dagger", "daggerdbl",
-    "circumflex", "perthousand", "Scaron", "guilsinglleft", "OE", nullptr, "Zcaron", nullptr,
-    nullptr, "quoteleft", "quoteright", "quotedblleft", "quotedblright", "bullet", "endash", "emdash",
-    "tilde", "trademark", "scaron", "guilsinglright", "oe", nullptr, "zcaron", "Ydieresis",
+    "Euro", nullptr, "quotesinglbase", "florin", "quotedblbase", "ellipsis", "dagger", "daggerdbl", "circumflex",
+    "perthousand", "Scaron", "guilsinglleft", "OE", nullptr, "Zcaron", nullptr, nullptr, "quoteleft", "quoteright",
+    "quotedblleft", "quotedblright", "bullet", "endash", "emdash", "tilde", "trademark", "scaron", "guilsinglright",
+    "oe", nullptr, "zcaron", "Ydieresis",
     // 0xA0
-    "space", "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar", "section",
-    "dieresis", "copyright", "ordfeminine", "guillemotleft", "logicalnot", "hyphen", "registered", "macron",
-    "degree", "plusminus", "twosuperior", "threesuperior", "acute", "mu", "paragraph", "periodcentered",
-    "cedilla", "onesuperior", "ordmasculine", "guillemotright", "onequarter", "onehalf", "threequarters",
-    "questiondown",
+    "space", "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar", "section", "dieresis", "copyright",
+    "ordfeminine", "guillemotleft", "logicalnot", "hyphen", "registered", "macron", "degree", "plusminus",
+    "twosuperior", "threesuperior", "acute", "mu", "paragraph", "periodcentered", "cedilla", "onesuperior",
+    "ordmasculine", "guillemotright", "onequarter", "onehalf", "threequarters", "questiondown",
     // 0xC0
-    "Agrave", "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla",
-    "Egrave", "Eacute", "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis",
-    "Eth", "Ntilde", "Ograve", "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply",
-    "Oslash", "Ugrave", "Uacute", "Ucircumflex", "Udieresis", "Yacute", "Thorn", "germandbls",
+    "Agrave", "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla", "Egrave", "Eacute",
+    "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis", "Eth", "Ntilde", "Ograve", "Oacute",
+    "Ocircumflex", "Otilde", "Odieresis", "multiply", "Oslash", "Ugrave", "Uacute", "Ucircumflex", "Udieresis",
+    "Yacute", "Thorn", "germandbls",
     // 0xE0
-    "agrave", "aacute", "acircumflex", "atilde", "adieresis", "aring", "ae", "ccedilla",
-    "egrave", "eacute", "ecircumflex", "edieresis", "igrave", "iacute", "icircumflex", "idieresis",
-    "eth", "ntilde", "ograve", "oacute", "ocircumflex", "otilde", "odieresis", "divide",
-    "oslash", "ugrave", "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis"};
+    "agrave", "aacute", "acircumflex", "atilde", "adieresis", "aring", "ae", "ccedilla", "egrave", "eacute",
+    "ecircumflex", "edieresis", "igrave", "iacute", "icircumflex", "idieresis", "eth", "ntilde", "ograve", "oacute",
+    "ocircumflex", "otilde", "odieresis", "divide", "oslash", "ugrave", "uacute", "ucircumflex", "udieresis", "yacute",
+    "thorn", "ydieresis"};
 
 // Glyph name -> the WinAnsi codes that show it (space and hyphen have two).
 const std::multimap<std::string_view, int>& winansi_codes() {
@@ -275,7 +271,10 @@ std::string pdf_escape_text(std::string_view text) {
     switch (c) {
       case '(':
       case ')':
-      case '\\': out += '\\'; out += c; break;
+      case '\\':
+        out += '\\';
+        out += c;
+        break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       default: out += c; break;
@@ -368,8 +367,10 @@ void pdf_show_text(pdf_doc& doc, double x, double y, std::string_view text, int 
     pdf_set_font(doc, doc.font_size, nullptr);
     doc.font_selected = true;
   }
-  if (alignment == pdf_align_right) x -= pdf_from_points(doc, pdf_text_width(doc, text));
-  else if (alignment == pdf_align_centre) x -= pdf_from_points(doc, pdf_text_width(doc, text)) / 2;
+  if (alignment == pdf_align_right)
+    x -= pdf_from_points(doc, pdf_text_width(doc, text));
+  else if (alignment == pdf_align_centre)
+    x -= pdf_from_points(doc, pdf_text_width(doc, text)) / 2;
   pdf_put_byte(doc, '/');
   pdf_put_text(doc, doc.current_font);
   pdf_put_byte(doc, ' ');
@@ -432,7 +433,9 @@ static void put_rgb(pdf_doc& doc, double r, double g, double b, const char* op) 
 }
 
 void pdf_set_fill_rgb(pdf_doc& doc, double red, double green, double blue) { put_rgb(doc, red, green, blue, " rg\n"); }
-void pdf_set_stroke_rgb(pdf_doc& doc, double red, double green, double blue) { put_rgb(doc, red, green, blue, " RG\n"); }
+void pdf_set_stroke_rgb(pdf_doc& doc, double red, double green, double blue) {
+  put_rgb(doc, red, green, blue, " RG\n");
+}
 
 void pdf_rect(pdf_doc& doc, double x, double y, double width, double height) {
   if (!has_page(doc, "rectangle")) return;
@@ -455,7 +458,7 @@ bool jpeg_read_size(const unsigned char* data, std::size_t size, jpeg_info& info
   std::size_t pos = 2;
   bool adobe = false;
   while (pos < size) {
-    if (data[pos] != 0xFF) return false;  // no marker where one must be
+    if (data[pos] != 0xFF) return false;            // no marker where one must be
     while (pos < size && data[pos] == 0xFF) ++pos;  // fill bytes
     if (pos >= size) return false;
     const unsigned char marker = data[pos++];

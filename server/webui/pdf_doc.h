@@ -43,8 +43,8 @@ struct hash_traits<font_width> : member_key_traits<font_width, &font_width::name
 struct jpeg_info {
   int width = 0;
   int height = 0;
-  int components = 0;  // 1 grey, 3 YCbCr/RGB, 4 CMYK
-  int precision = 0;   // bits per component
+  int components = 0;           // 1 grey, 3 YCbCr/RGB, 4 CMYK
+  int precision = 0;            // bits per component
   bool adobe_inverted = false;  // CMYK written inverted (an Adobe APP14 segment)
 };
 

@@ -72,7 +72,9 @@ std::string cookie_uid(const std::string& cookie) {
 }
 
 // A forward target must be a local path of this server.
-bool local_path(const std::string& url) { return url.starts_with('/') && !url.starts_with("//") && url.find('\\') == std::string::npos; }
+bool local_path(const std::string& url) {
+  return url.starts_with('/') && !url.starts_with("//") && url.find('\\') == std::string::npos;
+}
 
 // The number of fields of a form text ("a=1&b=2"), counted before the text
 // is parsed; empty fields between separators do not count.
@@ -121,8 +123,10 @@ bool parse_multipart(request_ctx* ctx, const std::string& body, const std::strin
       std::string line = body.substr(pos, end - pos);
       pos = end + 2;
       if (line.empty()) break;
-      if (auto f = header_parameter(line, "filename")) filename = f;
-      else if (auto n = header_parameter(line, "name")) name = n;
+      if (auto f = header_parameter(line, "filename"))
+        filename = f;
+      else if (auto n = header_parameter(line, "name"))
+        name = n;
     }
     if (pos > body.size()) return true;
     const void* hit = sfl_block_search(body.data() + pos, body.size() - pos, separator.data(), separator.size());
@@ -617,10 +621,15 @@ int page_add_mainform(request_ctx* ctx, const char* page_name) {
   form->refused.clear();
   form->refusal_unshown = false;
   std::string cookie = std::to_string(form->post_cookie);
-  const std::pair<const char*, const char*> hidden[] = {
-      {"cur_page", page_name ? page_name : ""}, {"clicked", "ok"}, {"sim_ajax", "0"},
-      {"post_cookie", cookie.c_str()},          {"page_width", ""}, {"page_height", ""},
-      {"scroll_y", ""},                         {"scroll_x", ""},   {"jump_page", ""}};
+  const std::pair<const char*, const char*> hidden[] = {{"cur_page", page_name ? page_name : ""},
+                                                        {"clicked", "ok"},
+                                                        {"sim_ajax", "0"},
+                                                        {"post_cookie", cookie.c_str()},
+                                                        {"page_width", ""},
+                                                        {"page_height", ""},
+                                                        {"scroll_y", ""},
+                                                        {"scroll_x", ""},
+                                                        {"jump_page", ""}};
   for (const auto& [name, value] : hidden) html_node_prepend_child(*f, html_hidden_input_new(name, value));
   ctx->mainform = f.get();
   html_node_add_child(*ctx->body, std::move(f));
@@ -818,13 +827,15 @@ page_cycle app_cycle(const page_app& app) {
   return page_cycle{
       .full_page_only = true,
       .ajax = true,
-      .build_tree = [&app](request_ctx* ctx) {
-        if (app.register_pages) app.register_pages(ctx->nav);
-      },
-      .add_frame = [&app](request_ctx* ctx, navigator_page* page) {
-        if (app.add_frame) app.add_frame(ctx, page);
-        page_add_spacing(ctx);
-      },
+      .build_tree =
+          [&app](request_ctx* ctx) {
+            if (app.register_pages) app.register_pages(ctx->nav);
+          },
+      .add_frame =
+          [&app](request_ctx* ctx, navigator_page* page) {
+            if (app.add_frame) app.add_frame(ctx, page);
+            page_add_spacing(ctx);
+          },
       .title = [&app](request_ctx*) { return app.title; },
   };
 }

@@ -138,9 +138,12 @@ visual_object* tag_link(const std::string& arg, visual_smarttext* w) {
   if (arg.find(',') == std::string::npos) return error_label(w->form, "no topic given");
   std::vector<std::string> p = split_commas(arg, 3);
   char* hint = p.size() > 2 ? strdup(p[2].c_str()) : nullptr;
-  visual_button* b = visual_button_new(w->form, {.class_style = "pagejump", .text = p[1].c_str(),
-                                                 .image = "/images/dot.gif", .name = ("sl_" + p[0]).c_str(),
-                                                 .target = p[0].c_str(), .click = hint ? link_click : nullptr,
+  visual_button* b = visual_button_new(w->form, {.class_style = "pagejump",
+                                                 .text = p[1].c_str(),
+                                                 .image = "/images/dot.gif",
+                                                 .name = ("sl_" + p[0]).c_str(),
+                                                 .target = p[0].c_str(),
+                                                 .click = hint ? link_click : nullptr,
                                                  .user = hint});
   if (!b) {
     std::free(hint);
@@ -400,19 +403,25 @@ void visual_helpbox::rebuild() {
   grid_row* row = visual_grid_add_row(grid);
   // The old button is discarded in this request; the new one takes its name.
   if (navigator_var(nav, "help_visible").starts_with('1')) {
-    visual_button* b = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                .image = "/images/help_close_off.gif", .name = "help",
+    visual_button* b = visual_button_new(form, {.class_style = "pushbtn",
+                                                .kind = 1,
+                                                .image = "/images/help_close_off.gif",
+                                                .name = "help",
                                                 .click = helpbox_toggle});
     visual_set_ajax(b, true);
     object_connect(b, "clicked", this, "update");
     visual_grid_add_cell(grid, row, 30, -1, 1, 1, 0, b, "helptext");
-    visual_smarttext* text = visual_smarttext_new(form, nullptr, (navigator_page_get_text(page, "info") + more_text).c_str(),
-                                                  glossary_link_widget, const_cast<glos_table*>(glossary));
+    visual_smarttext* text =
+        visual_smarttext_new(form, nullptr, (navigator_page_get_text(page, "info") + more_text).c_str(),
+                             glossary_link_widget, const_cast<glos_table*>(glossary));
     visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, text, "helptext");
   } else {
     std::string caption = label_prefix + " " + page->title;
-    visual_button* b = visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = caption.c_str(),
-                                                .image = "/images/help_open_off.gif", .name = "help",
+    visual_button* b = visual_button_new(form, {.class_style = "pushbtn",
+                                                .kind = 1,
+                                                .text = caption.c_str(),
+                                                .image = "/images/help_open_off.gif",
+                                                .name = "help",
                                                 .click = helpbox_toggle});
     visual_set_ajax(b, true);
     object_connect(b, "clicked", this, "update");

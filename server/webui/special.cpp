@@ -57,7 +57,8 @@ html_ptr upload_render(visual_object* w) {
                        "\"></td><td><input type=\"submit\" value=\"" + html_escape(u->submit_text) +
                        "\"></td></tr></table>";
   // The post cookie of this page: the server takes the file only with it.
-  if (w->form) markup += "<input type=\"hidden\" name=\"post_cookie\" value=\"" + std::to_string(w->form->post_cookie) + "\">";
+  if (w->form)
+    markup += "<input type=\"hidden\" name=\"post_cookie\" value=\"" + std::to_string(w->form->post_cookie) + "\">";
   html_node_add_child(*form, html_raw_new(markup));
   // Forms cannot nest: the upload form follows the main form, and a script
   // after it moves it into the field's place on the page (the empty
@@ -68,8 +69,8 @@ html_ptr upload_render(visual_object* w) {
     // One node, so that the script follows its form.
     auto both = html_node_new(nullptr, nullptr, nullptr, 0);
     html_node_add_child(*both, std::move(form));
-    html_node_add_child(*both, html_raw_new("<script type=\"text/javascript\">nv_place_upload('" +
-                                            js_escape(w->name) + "');</script>"));
+    html_node_add_child(*both, html_raw_new("<script type=\"text/javascript\">nv_place_upload('" + js_escape(w->name) +
+                                            "');</script>"));
     form_add_after_node(w->form, std::move(both));
   }
   auto slot = html_node_new("div", "uploadslot", nullptr, 2);
@@ -100,9 +101,8 @@ html_ptr file_link_render(visual_object* w) {
   std::string href =
       "javascript:do_submit('" + js_escape(w->name) + "', '" + js_escape(l->key ? *l->key : std::string()) + "')";
   std::string text = html_escape(l->text ? *l->text : std::string());
-  html_ptr link = html_image_link_new(text.c_str(), (w->name + "_img").c_str(),
-                                      l->image ? l->image->c_str() : "", l->hover_image ? l->hover_image->c_str() : "",
-                                      href.c_str(), true);
+  html_ptr link = html_image_link_new(text.c_str(), (w->name + "_img").c_str(), l->image ? l->image->c_str() : "",
+                                      l->hover_image ? l->hover_image->c_str() : "", href.c_str(), true);
   html_image_link_raw_text(*link);
   html_node_set_class_style(*link, w->class_style_c());
   html_node_add_child(*node, std::move(link));
@@ -123,8 +123,7 @@ visual_timeline* visual_timeline_new(web_form* form, const char* class_style, co
   t->slots_per_label = slots_per_label;
   t->scale_shown = scale_shown;
   t->cell_class = cell_class;
-  return visual_init(std::move(t), binding_name(binding), form, class_style, timeline_load, nullptr,
-                     timeline_render);
+  return visual_init(std::move(t), binding_name(binding), form, class_style, timeline_load, nullptr, timeline_render);
 }
 
 void visual_timeline_set_entry(visual_object* w, int index, int red, int green, int blue, const char* name) {
@@ -160,8 +159,8 @@ std::string visual_timeline_markup(const visual_timeline* t) {
     if (v != timeline_gap && v < 32) {
       char colour[8];
       std::snprintf(colour, sizeof colour, "#%02x%02x%02x", t->red[v], t->green[v], t->blue[v]);
-      out += "<td bgcolor=\"" + std::string(colour) + "\" width=\"" + std::to_string(run_width) + "\"" + cell_class +
-             ">";
+      out +=
+          "<td bgcolor=\"" + std::string(colour) + "\" width=\"" + std::to_string(run_width) + "\"" + cell_class + ">";
       if (const auto& name = t->names[v]) {
         std::size_t cut = std::min<std::size_t>(63, static_cast<std::size_t>(std::max(run_width, 0) / 7));
         out += html_escape(name->substr(0, cut));
@@ -299,8 +298,11 @@ visual_object* page_sequence_nav_new(page_sequence* s, const char* current, cons
   if (pos.step < 0) return visual_label_new(form, text_class, "", false);
   auto button = [&](const std::string& page, const char* arrow) -> visual_object* {
     navigator_page* p = navigator_find_page(s->nav, page);
-    return visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = p ? p->title.c_str() : page.c_str(),
-                                    .image = arrow, .target = page.c_str()});
+    return visual_button_new(form, {.class_style = "pushbtn",
+                                    .kind = 1,
+                                    .text = p ? p->title.c_str() : page.c_str(),
+                                    .image = arrow,
+                                    .target = page.c_str()});
   };
   visual_grid* g = visual_grid_new(form, grid_class, -1, nullptr);
   grid_row* r1 = visual_grid_add_row(g);
@@ -313,10 +315,10 @@ visual_object* page_sequence_nav_new(page_sequence* s, const char* current, cons
   if (pos.previous)
     visual_grid_add_cell(g, r1, -100, -1, 2, 1, 2, button(*pos.previous, "images/arrow_u.gif"), button_cell_class);
   grid_row* r2 = visual_grid_add_row(g);
-  visual_grid_add_cell(g, r2, -1, -1, 1, 1, 2,
-                       visual_label_new(form, text_class, page_sequence_step_text(s->step_format, pos.step, pos.count),
-                                        false),
-                       "@white-space: nowrap");
+  visual_grid_add_cell(
+      g, r2, -1, -1, 1, 1, 2,
+      visual_label_new(form, text_class, page_sequence_step_text(s->step_format, pos.step, pos.count), false),
+      "@white-space: nowrap");
   navigator_page* cur = navigator_find_page(s->nav, current);
   visual_grid_add_cell(g, r2, -100, -1, 1, 1, 2, visual_label_new(form, nullptr, cur ? cur->title : "", false),
                        nullptr);

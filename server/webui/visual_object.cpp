@@ -93,10 +93,9 @@ const class_desc& visual_object::visual_class() { return visual_desc; }
 const class_desc& visual_object::class_info() const { return visual_desc; }
 
 const signal_table& visual_object::visual_signals() {
-  static const signal_table table(object::object_signals(), {{"set_visible", 0, slot_set_visible},
-                                                             {"update", 1, nullptr},
-                                                             {"show", 0, slot_show},
-                                                             {"hide", 0, slot_hide}});
+  static const signal_table table(
+      object::object_signals(),
+      {{"set_visible", 0, slot_set_visible}, {"update", 1, nullptr}, {"show", 0, slot_show}, {"hide", 0, slot_hide}});
   return table;
 }
 

@@ -25,9 +25,7 @@ const char* posted_value(const web_form* form, const std::string& name) {
   return s ? s->value.c_str() : nullptr;
 }
 
-bool copying(const visual_table* t) {
-  return t->copy_mode != 0 && t->copy_row >= 0 && t->copy_row < row_count(t);
-}
+bool copying(const visual_table* t) { return t->copy_mode != 0 && t->copy_row >= 0 && t->copy_row < row_count(t); }
 
 // A number after the command letter: all digits (a sign or other text
 // refuses it).
@@ -76,9 +74,9 @@ int table_event(visual_object* w, const char* t) {
 
 html_ptr copy_link(visual_table* t, int row) {
   std::string name = js_escape(t->name);
-  html_ptr link = html_js_link_new(t->name.c_str(), ("_" + t->name + "_" + std::to_string(row)).c_str(),
-                                   "/images/tab_copy_off.gif", "/images/tab_copy_on.gif", nullptr,
-                                   "do_submit('" + name + "', 'c" + std::to_string(row) + "')");
+  html_ptr link =
+      html_js_link_new(t->name.c_str(), ("_" + t->name + "_" + std::to_string(row)).c_str(), "/images/tab_copy_off.gif",
+                       "/images/tab_copy_on.gif", nullptr, "do_submit('" + name + "', 'c" + std::to_string(row) + "')");
   html_node_set_attr(*link, "title", loc_text(t->texts, "vistab_copy"));
   html_node_set_attr(*link, "class", "imgbtn");
   return link;
@@ -103,7 +101,8 @@ void copy_panel(visual_table* t, html_node& table, int header, int tab, int colu
   auto select = html_node_new("select", "listelement", nullptr, 1);
   html_node_set_attr(*select, "name", list_name);
   html_node_set_attr(*select, "multiple", nullptr);
-  html_node_set_attr(*select, "onchange", "ms_lb_to_hf('" + js_escape(list_name) + "', '" + js_escape(hidden_name) + "')");
+  html_node_set_attr(*select, "onchange",
+                     "ms_lb_to_hf('" + js_escape(list_name) + "', '" + js_escape(hidden_name) + "')");
   int size = t->rows_per_page > 0 ? t->rows_per_page : std::min(row_count(t), 20);
   html_node_set_attr_int(*select, "size", size);
   for (int i = 0; i < row_count(t); ++i) {
@@ -111,7 +110,8 @@ void copy_panel(visual_table* t, html_node& table, int header, int tab, int colu
     const vtable_row& r = *t->rows[static_cast<std::size_t>(i)];
     auto option = html_node_new("option", nullptr, html_escape(r.name ? *r.name : std::to_string(i + 1)), 1);
     html_node_set_attr_int(*option, "value", i);
-    if (chosen.find("|" + std::to_string(i) + "|") != std::string::npos) html_node_set_attr(*option, "selected", nullptr);
+    if (chosen.find("|" + std::to_string(i) + "|") != std::string::npos)
+      html_node_set_attr(*option, "selected", nullptr);
     html_node_add_child(*select, std::move(option));
   }
   html_node_add_child(*box, std::move(select));
@@ -134,7 +134,8 @@ void copy_panel(visual_table* t, html_node& table, int header, int tab, int colu
     html_node_set_attr(*input, "value", "1");
     if (checked) html_node_set_attr(*input, "checked", nullptr);
     html_node_add_child(*cell, std::move(input));
-    auto label = html_node_new("label", c.widget->class_style_c(), html_escape(loc_text(t->texts, "vistab_copy_col")), 1);
+    auto label =
+        html_node_new("label", c.widget->class_style_c(), html_escape(loc_text(t->texts, "vistab_copy_col")), 1);
     html_node_set_attr(*label, "for", cb);
     html_node_add_child(*cell, std::move(label));
     html_table_place_cell(table, "vistablecopy", header + 1, k, -1, 25, 1, 1, 0, std::move(cell));
@@ -169,8 +170,9 @@ void add_paging(visual_table* t, html_node& parent, html_ptr table) {
   std::string name = js_escape(t->name);
   auto back = [&](const char* suffix) -> html_ptr {
     if (t->first_row <= 0) return html_js_link_new(nullptr, nullptr, "/images/page_up_dis.gif", nullptr, nullptr, "");
-    html_ptr l = html_js_link_new(t->name.c_str(), suffix, "/images/page_up_off.gif", "/images/page_up_on.gif", nullptr,
-                                  "do_submit('" + name + "', 'j" + std::to_string(std::max(t->first_row - t->rows_per_page, 0)) + "')");
+    html_ptr l = html_js_link_new(
+        t->name.c_str(), suffix, "/images/page_up_off.gif", "/images/page_up_on.gif", nullptr,
+        "do_submit('" + name + "', 'j" + std::to_string(std::max(t->first_row - t->rows_per_page, 0)) + "')");
     html_node_set_attr(*l, "class", "imgbtn");
     return l;
   };
@@ -380,7 +382,8 @@ int visual_table_add_header_cell(visual_object* table, visual_object* widget, co
   return 1;
 }
 
-int visual_table_add_header_text(visual_object* table, const char* text, const char* class_style, int colspan, int tab) {
+int visual_table_add_header_text(visual_object* table, const char* text, const char* class_style, int colspan,
+                                 int tab) {
   if (!as_table(table)) return 0;
   return visual_table_add_header_cell(table, visual_label_new(table->form, nullptr, text, false), class_style, colspan,
                                       tab);

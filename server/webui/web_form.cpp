@@ -93,8 +93,8 @@ bool form_register_widget(web_form* form, std::unique_ptr<visual_object>& w) {
   return true;
 }
 
-void form_value_refused(web_form* form, const std::string& field, const std::string& message,
-                        const std::string& typed, bool mark) {
+void form_value_refused(web_form* form, const std::string& field, const std::string& message, const std::string& typed,
+                        bool mark) {
   if (!form) return;
   if (mark) form->refused.insert(field);
   if (visual_object* w = mark ? form_find_widget(form, field) : nullptr) {
@@ -244,8 +244,7 @@ int form_write_ajax_reply(web_form* form, safe_string& out) {
     if (!named) return 0;
   }
   form->ajax_running = 1;
-  if (named && !named->discarded() && (named->flags & VO_NEEDS_UPDATE))
-    form_write_ajax_update_script(form, named, out);
+  if (named && !named->discarded() && (named->flags & VO_NEEDS_UPDATE)) form_write_ajax_update_script(form, named, out);
   auto live_ajax = [](const visual_object* w) {
     return !(w->flags & (VO_DISCARDED | VO_NOT_RENDERED)) && (w->flags & VO_AJAX);
   };
@@ -287,9 +286,9 @@ int form_load_widget_values(web_form* form) {
 
 int form_drop_removed_widgets(web_form* form) {
   if (!form || !form->drop_pending) return 0;
-  form->top.erase(std::remove_if(form->top.begin(), form->top.end(),
-                                 [](const visual_object* w) { return w->discarded(); }),
-                  form->top.end());
+  form->top.erase(
+      std::remove_if(form->top.begin(), form->top.end(), [](const visual_object* w) { return w->discarded(); }),
+      form->top.end());
   for (auto it = form->by_name.begin(); it != form->by_name.end();) {
     if (it->second->discarded())
       it = form->by_name.erase(it);
@@ -300,9 +299,9 @@ int form_drop_removed_widgets(web_form* form) {
   for (const auto& w : form->widgets) {
     if (w->discarded()) continue;
     if (auto* c = dynamic_cast<visual_container*>(w.get()))
-      c->children.erase(std::remove_if(c->children.begin(), c->children.end(),
-                                       [](const visual_object* x) { return x->discarded(); }),
-                        c->children.end());
+      c->children.erase(
+          std::remove_if(c->children.begin(), c->children.end(), [](const visual_object* x) { return x->discarded(); }),
+          c->children.end());
   }
   for (auto it = form->widgets.begin(); it != form->widgets.end();) {
     if ((*it)->discarded())
@@ -339,8 +338,8 @@ html_ptr form_collect_nodes(web_form* form, int which) {
 html_ptr form_render_ajax_script(web_form* form, const std::string& url) {
   auto node = html_node_new("script", nullptr, nullptr, 1);
   html_node_set_attr(*node, "type", "text/javascript");
-  bool any = std::any_of(form->widgets.begin(), form->widgets.end(),
-                         [](const auto& w) { return (w->flags & VO_AJAX) != 0; });
+  bool any =
+      std::any_of(form->widgets.begin(), form->widgets.end(), [](const auto& w) { return (w->flags & VO_AJAX) != 0; });
   if (!any) {
     html_node_set_text(*node, "");
     return node;
@@ -397,9 +396,9 @@ visual_html* visual_anchor_new(web_form* form, const char* name) {
 }
 
 visual_html* visual_jump_to_anchor_new(web_form* form, const char* name) {
-  return visual_html_raw(form, nullptr,
-                         "<script language=\"javascript\">jump_to_anchor(\"#" + js_escape(name ? name : "") +
-                             "\")</script>");
+  return visual_html_raw(
+      form, nullptr,
+      "<script language=\"javascript\">jump_to_anchor(\"#" + js_escape(name ? name : "") + "\")</script>");
 }
 
 visual_html* visual_line_breaks_new(web_form* form, int n) {

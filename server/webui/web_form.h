@@ -75,8 +75,8 @@ void form_set_name_refusal_fatal(bool fatal);
 // is being stored now (for a binding's store function); false outside a
 // store.
 // A widget that marks a refused text itself passes mark = false.
-void form_value_refused(web_form* form, const std::string& field, const std::string& message,
-                        const std::string& typed, bool mark = true);
+void form_value_refused(web_form* form, const std::string& field, const std::string& message, const std::string& typed,
+                        bool mark = true);
 bool form_value_refused_now(const std::string& message, const std::string& typed);
 // Marks a field whose stored value a rule changed, told by a message of
 // its own elsewhere.

@@ -235,7 +235,9 @@ protected:
         setenv("NV_SERVICE_BACKEND", "own", 1);
         setenv("NV_SERVICE_ROOT", (dir / "services").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir / "config-home").c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", (dir / "config-system" / "first").string().append(":").append(dir / "config-system" / "second").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS",
+               (dir / "config-system" / "first").string().append(":").append(dir / "config-system" / "second").c_str(),
+               1);
         setenv("NVMEDIA_COM1", (dir / "no-such-device").c_str(), 1);
         unsetenv("NV_PLATFORM_CLASS");
         scope.port_base = base;
@@ -292,13 +294,15 @@ protected:
     // The exit code, -1 when the process has not ended in time.
     int wait_exit(pid_t pid, int timeout_ms) {
         int code = -1;
-        wait_for([&] {
+        wait_for(
+            [&] {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) != pid) return false;
             code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             std::erase(children, pid);
             return true;
-        }, timeout_ms);
+            },
+            timeout_ms);
         return code;
     }
 
@@ -319,8 +323,10 @@ protected:
     }
 
     std::string curl(const std::string& path, int port_base = 0) {
-        std::string cmd = "curl -s -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 30 "
-                          "http://127.0.0.1:" + std::to_string((port_base ? port_base : base) + 80) + path;
+        std::string cmd =
+            "curl -s -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 30 "
+            "http://127.0.0.1:" +
+            std::to_string((port_base ? port_base : base) + 80) + path;
         std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
         std::string out;
         char buf[256];
@@ -409,7 +415,10 @@ TEST_F(Ctl, SwitchesOfTheOtherClassAndMysql) {
         {"service", {"-mysql[touch ../marker]"}, 0, "", ""},
         {"service", {"-w95silentsrv"}, 0, "", ""},
         {"background", {"-srvstart", "-srvstop"}, 0, "", ""},
-        {"background", {"-mysql[touch ../marker]", "-bgstop"}, 2, "Stopping nvsock background service...\n",
+        {"background",
+         {"-mysql[touch ../marker]", "-bgstop"},
+         2,
+         "Stopping nvsock background service...\n",
          "nvsockctrl: -mysql is not supported, nothing started\n"},
     };
     for (const Case& c : cases) {

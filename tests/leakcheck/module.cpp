@@ -8,6 +8,6 @@ void* kept = nullptr;
 }
 
 extern "C" void nv_leak_module_fill() {
-    kept = std::malloc(128);
-    std::memset(kept, 1, 128);
+  kept = std::malloc(128);
+  std::memset(kept, 1, 128);
 }

@@ -67,8 +67,10 @@ std::vector<block> blocks_of(const std::vector<std::string>& lines) {
       continue;
     }
     // A line goes on the open paragraph or list item, or starts a paragraph.
-    if (open) out.back().text += " " + l;
-    else out.push_back({false, l});
+    if (open)
+      out.back().text += " " + l;
+    else
+      out.push_back({false, l});
     open = true;
   }
   return out;
@@ -182,11 +184,16 @@ int main(int argc, char** argv) {
       continue;
     }
     topic& t = topics.back();
-    if (field == "en") t.name[0] = value;
-    else if (field == "de") t.name[1] = value;
-    else if (field == "alias.en") t.alias[0] = value;
-    else if (field == "alias.de") t.alias[1] = value;
-    else fail(number, "unknown field " + field);
+    if (field == "en")
+      t.name[0] = value;
+    else if (field == "de")
+      t.name[1] = value;
+    else if (field == "alias.en")
+      t.alias[0] = value;
+    else if (field == "alias.de")
+      t.alias[1] = value;
+    else
+      fail(number, "unknown field " + field);
   }
 
   // Both forms of every topic, in Latin-9.
@@ -281,14 +288,20 @@ int main(int argc, char** argv) {
       }
       std::string html =
           "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\n"
-          "<html lang=\"" + std::string(languages[l]) + "\">\n<head>\n"
+          "<html lang=\"" +
+          std::string(languages[l]) +
+          "\">\n<head>\n"
           "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-15\">\n"
-          "<title>Norvia Server - " + help_word[l] + ": " + html_escape(title) + "</title>\n"
+          "<title>Norvia Server - " +
+          help_word[l] + ": " + html_escape(title) +
+          "</title>\n"
           "<link rel=\"stylesheet\" type=\"text/css\" href=\"/lib/styles_base.css\">\n"
           "<link rel=\"stylesheet\" type=\"text/css\" href=\"/lib/styles_help.css\">\n"
-          "</head>\n<body class=\"helppage\">\n<h1>" + html_escape(title) + "</h1>\n"
-          "<div class=\"helpindex\"><p class=\"textb\">" + contents_word[l] + "</p>\n<ul>\n" + index + "</ul></div>\n" +
-          body + "</body>\n</html>\n";
+          "</head>\n<body class=\"helppage\">\n<h1>" +
+          html_escape(title) +
+          "</h1>\n"
+          "<div class=\"helpindex\"><p class=\"textb\">" +
+          contents_word[l] + "</p>\n<ul>\n" + index + "</ul></div>\n" + body + "</body>\n</html>\n";
       if (!write_file(std::string(argv[3]) + "/" + page + "_" + languages[l] + ".html", html)) return 1;
     }
   }

@@ -14,18 +14,30 @@ std::uint8_t check_value(std::span<const std::uint8_t> bytes) {
     return f;
 }
 
-bool needs_escape(std::uint8_t b) {
-    return b == 0x02 || b == 0x03 || b == 0x0C || b == 0x0D;
-}
+bool needs_escape(std::uint8_t b) { return b == 0x02 || b == 0x03 || b == 0x0C || b == 0x0D; }
 
 void escape_into(std::span<const std::uint8_t> body, Bytes& out) {
     for (std::uint8_t b : body) {
         switch (b) {
-        case 0x02: out.push_back(frame::kEscape); out.push_back(0x05); break;
-        case 0x03: out.push_back(frame::kEscape); out.push_back(0x06); break;
-        case 0x0C: out.push_back(frame::kEscape); out.push_back(0x07); break;
-        case 0x0D: out.push_back(frame::kEscape); out.push_back(0x08); break;
-        default: out.push_back(b); break;
+        case 0x02:
+            out.push_back(frame::kEscape);
+            out.push_back(0x05);
+            break;
+        case 0x03:
+            out.push_back(frame::kEscape);
+            out.push_back(0x06);
+            break;
+        case 0x0C:
+            out.push_back(frame::kEscape);
+            out.push_back(0x07);
+            break;
+        case 0x0D:
+            out.push_back(frame::kEscape);
+            out.push_back(0x08);
+            break;
+        default:
+            out.push_back(b);
+            break;
         }
     }
 }
@@ -54,8 +66,8 @@ bool Frame::check_ok() const {
     return check_value(std::span<const std::uint8_t>(body).subspan(1)) == body[0];
 }
 
-Bytes build_frame(std::uint8_t block, std::uint8_t opcode, std::uint8_t value,
-                  std::span<const std::uint8_t> data, bool corrupt_check) {
+Bytes build_frame(std::uint8_t block, std::uint8_t opcode, std::uint8_t value, std::span<const std::uint8_t> data,
+                  bool corrupt_check) {
     Bytes plain;
     plain.reserve(data.size() + 3);
     plain.push_back(0);
@@ -177,8 +189,8 @@ Bytes encode_message(char type, std::span<const std::uint8_t> payload) {
 }
 
 Bytes encode_message(char type, const std::string& payload) {
-    return encode_message(type, std::span<const std::uint8_t>(
-                                    reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+    return encode_message(
+        type, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
 }
 
 void MessageCutter::feed(std::span<const std::uint8_t> bytes) {

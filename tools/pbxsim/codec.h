@@ -46,8 +46,7 @@ struct Frame {
     std::uint8_t opcode() const { return body.size() > 1 ? body[1] : 0; }
     std::uint8_t value() const { return body.size() > 2 ? body[2] : 0; }
     std::span<const std::uint8_t> data() const {
-        return body.size() > 3 ? std::span<const std::uint8_t>(body).subspan(3)
-                               : std::span<const std::uint8_t>();
+        return body.size() > 3 ? std::span<const std::uint8_t>(body).subspan(3) : std::span<const std::uint8_t>();
     }
     bool check_ok() const;
     bool blocks_match() const { return lead_block == trail_block; }
@@ -55,8 +54,8 @@ struct Frame {
 
 // Builds a whole frame: F0 03 02 B escaped(check, opcode, value, data) B 0D.
 // A wrong check value can be forced for tests of the receiver.
-Bytes build_frame(std::uint8_t block, std::uint8_t opcode, std::uint8_t value,
-                  std::span<const std::uint8_t> data, bool corrupt_check = false);
+Bytes build_frame(std::uint8_t block, std::uint8_t opcode, std::uint8_t value, std::span<const std::uint8_t> data,
+                  bool corrupt_check = false);
 
 // Cuts frames out of a byte stream: bytes before 03 02 are skipped, a frame
 // ends with its trailing block number and 0D. Bytes that do not yet form a

@@ -18,9 +18,7 @@ int pool_version() {
     return v > 0 ? v : 67;
 }
 
-int sub_revision() {
-    return pbx_info_latest_subrevision(static_cast<int>(PBX_BRAND_OWN), model_id(), 0);
-}
+int sub_revision() { return pbx_info_latest_subrevision(static_cast<int>(PBX_BRAND_OWN), model_id(), 0); }
 
 std::vector<std::uint16_t> module_codes() { return {82, 0x3F, 0x3F, 0x3F, 0x3F}; }
 

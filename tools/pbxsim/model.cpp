@@ -58,9 +58,7 @@ void FrameLog::clear() {
 
 bool FrameLog::wait_for(const std::function<bool(const LogEntry&)>& pred, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] {
-        return std::any_of(entries_.begin(), entries_.end(), pred);
-    });
+    return cv_.wait_for(lock, timeout, [&] { return std::any_of(entries_.begin(), entries_.end(), pred); });
 }
 
 void FrameLog::set_echo(std::function<void(const std::string&)> echo) {
@@ -131,8 +129,8 @@ Bytes caller_entry_bytes(const CallerEntry& e) {
 }
 
 // Packs records into answers of at most max_bytes data bytes each.
-void pack(std::deque<std::pair<std::uint8_t, Bytes>>& answers, const std::vector<Bytes>& records,
-          std::uint8_t opcode, std::size_t max_bytes) {
+void pack(std::deque<std::pair<std::uint8_t, Bytes>>& answers, const std::vector<Bytes>& records, std::uint8_t opcode,
+          std::size_t max_bytes) {
     Bytes cur;
     int n = 0;
     for (const Bytes& r : records) {
@@ -272,8 +270,8 @@ void PbxModel::on_frame(const Frame& f, std::vector<Action>& out) {
     const bool numbered = opcode != op::kCti && opcode != op::kKeepAlive;
     numbered_now_ = numbered;
     const bool valid = f.complete_body() && f.check_ok() && f.blocks_match();
-    const bool repeat = valid && numbered && answered_last_ && f.lead_block == last_rx_block_ &&
-                        f.body == last_rx_body_;
+    const bool repeat =
+        valid && numbered && answered_last_ && f.lead_block == last_rx_block_ && f.body == last_rx_body_;
     e.repeat = repeat;
     log_.add(e);
     // Drop the rules that are used up.
@@ -352,8 +350,8 @@ void PbxModel::on_frame(const Frame& f, std::vector<Action>& out) {
     last_answer_msg_ = *a;
     last_answer_first_block_ = block;
     answered_last_ = true;
-    out.push_back(Action{Action::Send, corrupt ? build_frame(block, a->opcode, a->value, a->data, true) : last_answer_,
-                         delay, {}});
+    out.push_back(Action{
+        Action::Send, corrupt ? build_frame(block, a->opcode, a->value, a->data, true) : last_answer_, delay, {}});
 }
 
 std::optional<PbxModel::Answer> PbxModel::answer(const Frame& f, std::vector<Action>&) {
@@ -439,10 +437,9 @@ std::optional<PbxModel::Answer> PbxModel::version_answer(const Frame& f) {
             // A wrong service code: the code sent (BCD bytes 3-4 of the
             // request) and the one the PBX holds.
             char sent[8] = "-";
-            if (req.size() >= 5 && req[2] == 0xCB)
-                std::snprintf(sent, sizeof sent, "%02x%02x", req[3], req[4]);
-            const std::string text = std::string(sent) + "\t" +
-                                     (cfg_.access_code.empty() ? std::string("-") : cfg_.access_code);
+            if (req.size() >= 5 && req[2] == 0xCB) std::snprintf(sent, sizeof sent, "%02x%02x", req[3], req[4]);
+            const std::string text =
+                std::string(sent) + "\t" + (cfg_.access_code.empty() ? std::string("-") : cfg_.access_code);
             a.data.insert(a.data.end(), text.begin(), text.end());
             a.data.push_back(0);
         }
@@ -462,12 +459,10 @@ std::optional<PbxModel::Answer> PbxModel::version_answer(const Frame& f) {
     if (cfg_.speed_switch) add("S=1");
     if (cfg_.changed) add("C=1");
     add("R=" + std::to_string(cfg_.sub_revision));
-    if (cfg_.log_query)
-        add("G=1," + std::to_string(cfg_.ring_fill_level) + "," + std::to_string(cfg_.ring_fill_max));
+    if (cfg_.log_query) add("G=1," + std::to_string(cfg_.ring_fill_level) + "," + std::to_string(cfg_.ring_fill_max));
     std::string text = cfg_.model_code + "\t" + std::to_string(cfg_.protocol_version) + "\t" +
-                       std::to_string(cfg_.pool_version) + "\t" +
-                       (cfg_.access_code.empty() ? std::string(" ") : cfg_.access_code) + "\t" +
-                       (cfg_.code2.empty() ? std::string(" ") : cfg_.code2) + "\t" + keywords;
+        std::to_string(cfg_.pool_version) + "\t" + (cfg_.access_code.empty() ? std::string(" ") : cfg_.access_code) +
+        "\t" + (cfg_.code2.empty() ? std::string(" ") : cfg_.code2) + "\t" + keywords;
     if (!cfg_.extra_keywords.empty()) text += "\t" + cfg_.extra_keywords;
     a.data.insert(a.data.end(), text.begin(), text.end());
     a.data.push_back(0);
@@ -518,7 +513,8 @@ PbxModel::Answer PbxModel::count_answer_bill(const Frame& f) {
         count = static_cast<unsigned>(records.size());
         std::deque<std::pair<std::uint8_t, Bytes>> packed;
         pack(packed, records, op::kBill, cfg_.max_answer_bytes);
-        for (auto& [opc, bytes] : packed) transfer_.push_back(Answer{opc, bytes[0], Bytes(bytes.begin() + 1, bytes.end())});
+        for (auto& [opc, bytes] : packed)
+            transfer_.push_back(Answer{opc, bytes[0], Bytes(bytes.begin() + 1, bytes.end())});
     } else {
         const auto& blocks = opcode == op::kTraces ? traces_ : logs_;
         for (const std::string& s : blocks) {
@@ -564,12 +560,12 @@ PbxModel::Answer PbxModel::write_records(const Frame& f) {
         const std::size_t length = d[pos];
         if (length < 4 || pos + 1 + length > d.size()) return Answer{op::kRefused, 1, Bytes{0x00}};
         ElementKey key{d[pos + 1], d[pos + 2], static_cast<std::uint16_t>(d[pos + 3] | (d[pos + 4] << 8))};
-        parsed.emplace_back(key, Bytes(d.begin() + static_cast<std::ptrdiff_t>(pos + 5),
-                                       d.begin() + static_cast<std::ptrdiff_t>(pos + 1 + length)));
+        parsed.emplace_back(key,
+                            Bytes(d.begin() + static_cast<std::ptrdiff_t>(pos + 5),
+                                  d.begin() + static_cast<std::ptrdiff_t>(pos + 1 + length)));
         pos += 1 + length;
     }
-    if (static_cast<int>(parsed.size()) != f.value() || pos != d.size())
-        return Answer{op::kRefused, 1, Bytes{0x00}};
+    if (static_cast<int>(parsed.size()) != f.value() || pos != d.size()) return Answer{op::kRefused, 1, Bytes{0x00}};
     for (auto& [key, data] : parsed) table_.elements[key] = std::move(data);
     return Answer{op::kNext, 1, Bytes{0x00}};
 }

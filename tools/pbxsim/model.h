@@ -133,8 +133,8 @@ struct Rule {
         Corrupt,  // answer with a wrong check value
         On,       // run command when the frame arrives (before answering)
     } what = Drop;
-    int opcode = -1;     // frames it applies to; -1 = any request
-    int remaining = 1;   // times left; -1 = without end
+    int opcode = -1;    // frames it applies to; -1 = any request
+    int remaining = 1;  // times left; -1 = without end
     int delay_ms = 0;
     int answer_opcode = 0, answer_value = 1, reason = 0;
     Bytes data;
@@ -147,14 +147,14 @@ struct ModelConfig {
     int sub_revision = 0;
     int protocol_version = 21;
     bool offer_protocol2 = true;
-    bool speed_switch = true;   // "S=1"
-    bool always_on = false;     // "A=1"
-    bool changed = false;       // "C=1": configuration changed at the PBX
-    bool log_query = true;      // "G=1,<level>,<max>"
+    bool speed_switch = true;  // "S=1"
+    bool always_on = false;    // "A=1"
+    bool changed = false;      // "C=1": configuration changed at the PBX
+    bool log_query = true;     // "G=1,<level>,<max>"
     int ring_fill_level = 0, ring_fill_max = 500;
-    std::string access_code;    // empty: none
+    std::string access_code;  // empty: none
     std::string code2 = "0000";
-    std::string extra_keywords; // appended as a further keyword field
+    std::string extra_keywords;  // appended as a further keyword field
     std::vector<std::uint16_t> module_codes;
     std::size_t max_answer_bytes = 200;  // data bytes per record answer
 };
@@ -232,13 +232,13 @@ private:
     int expected_rx_ = -1;  // the server's next block number; -1 unknown
     int last_rx_block_ = -1;
     Bytes last_rx_body_;
-    Bytes last_answer_;     // bytes of the last numbered answer, for repeats
+    Bytes last_answer_;  // bytes of the last numbered answer, for repeats
     Answer last_answer_msg_;
     std::uint8_t last_answer_first_block_ = 0;
-    int repeats_ = 0;       // repeats of the last frame so far
+    int repeats_ = 0;  // repeats of the last frame so far
     bool answered_last_ = false;
     bool muted_ = false;
-    bool denied_ = false;   // the last version request was answered "access refused"
+    bool denied_ = false;  // the last version request was answered "access refused"
     bool protocol2_ = false;
     int requested_speed_ = 0;
     int speed_pending_ = 0;

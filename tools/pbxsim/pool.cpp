@@ -25,8 +25,8 @@ bool read_pool_file(const std::string& path, ElementTable& table, std::string& e
         return false;
     }
     if (!cfgp_load_file(pool.get(), path.c_str())) {
-        error = pool->error == CFGP_ERR_VERSION ? "file format version too new: " + path
-                                                : "cannot read pool file " + path;
+        error =
+            pool->error == CFGP_ERR_VERSION ? "file format version too new: " + path : "cannot read pool file " + path;
         return false;
     }
     table.model_code = pool->model_code;
@@ -110,7 +110,8 @@ ElementTable demo_table() {
     t.set(42, 0, 0, timers);
     // The phone book: every entry a name (30, 0, i) and a number (30, 1, i);
     // the first three in use, the others empty.
-    const char* book[][2] = {{"Anna Mueller", "0301234567"}, {"Bert Service", "089765432"}, {"Carla Hotline", "0401112233"}};
+    const char* book[][2] = {
+        {"Anna Mueller", "0301234567"}, {"Bert Service", "089765432"}, {"Carla Hotline", "0401112233"}};
     for (int i = 0; i < defaults::kPhonebookEntries; ++i) {
         const bool used = i < 3;
         const auto index = static_cast<std::uint16_t>(i);

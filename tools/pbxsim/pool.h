@@ -22,7 +22,7 @@ struct ElementKey {
 
 struct ElementTable {
     std::string model_code;
-    int version = 0;       // pool format version
+    int version = 0;  // pool format version
     int sub_revision = 0;
     std::vector<std::uint16_t> module_codes;
     std::string remote_number;

@@ -92,7 +92,7 @@ namespace {
 // Removes a stale socket file or symbolic link left by an earlier run; any
 // other file at that path is left alone (binding or linking then fails).
 void remove_stale(const std::string& path, bool socket) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;
     if ((socket && S_ISSOCK(st.st_mode)) || (!socket && S_ISLNK(st.st_mode))) ::unlink(path.c_str());
 }
@@ -270,9 +270,10 @@ public:
         }
         auto t = std::make_shared<asio::steady_timer>(sim_.io, std::chrono::milliseconds(delay_ms));
         sim_.track(t);
-        t->async_wait([self = shared_from_this(), t, b = std::move(bytes)](const boost::system::error_code& ec) mutable {
-            if (!ec && self->is_open()) self->push_out(std::move(b));
-        });
+        t->async_wait(
+            [self = shared_from_this(), t, b = std::move(bytes)](const boost::system::error_code& ec) mutable {
+                if (!ec && self->is_open()) self->push_out(std::move(b));
+            });
     }
 
 protected:
@@ -417,7 +418,8 @@ protected:
                                     if (ec) {
                                         // A pty whose other side closed reads EIO: keep listening.
                                         if (!self->closable() && self->open_ && ec != asio::error::operation_aborted) {
-                                            auto t = std::make_shared<asio::steady_timer>(self->sim_.io, std::chrono::milliseconds(50));
+                                            auto t = std::make_shared<asio::steady_timer>(
+                                                self->sim_.io, std::chrono::milliseconds(50));
                                             t->async_wait([self, t](const boost::system::error_code& e2) {
                                                 if (!e2 && self->open_) self->read();
                                             });
@@ -613,16 +615,18 @@ public:
 
 private:
     void read() {
-        asio::async_read_until(s_, buf_, '\n', [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-            if (ec) return;
-            std::istream in(&self->buf_);
-            std::string line;
-            std::getline(in, line);
-            auto out = std::make_shared<std::string>(self->sim_.execute(line) + "\n");
-            asio::async_write(self->s_, asio::buffer(*out), [self, out](const boost::system::error_code& e2, std::size_t) {
-                if (!e2) self->read();
-            });
-        });
+        asio::async_read_until(s_, buf_, '\n',
+                               [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                                   if (ec) return;
+                                   std::istream in(&self->buf_);
+                                   std::string line;
+                                   std::getline(in, line);
+                                   auto out = std::make_shared<std::string>(self->sim_.execute(line) + "\n");
+                                   asio::async_write(self->s_, asio::buffer(*out),
+                                                     [self, out](const boost::system::error_code& e2, std::size_t) {
+                                                         if (!e2) self->read();
+                                                     });
+                               });
     }
     Simulator::Impl& sim_;
     std::shared_ptr<unix_socket::socket> sp_;
@@ -833,10 +837,9 @@ std::string Simulator::Impl::execute_one(const std::vector<std::string>& w) {
         std::string out;
         for (const auto& [key, bytes] : model.table().elements) {
             out += std::to_string(key.module) + ' ' + std::to_string(key.element) + ' ' + std::to_string(key.index) +
-                   ' ' + to_hex(bytes) + '\n';
+                ' ' + to_hex(bytes) + '\n';
         }
-        if (!out.empty())
-            out.pop_back();
+        if (!out.empty()) out.pop_back();
         return out;
     } else if (cmd == "load" || cmd == "save") {
         if (w.size() < 2) throw ScriptError(cmd + " PATH");
@@ -892,8 +895,8 @@ std::string Simulator::Impl::execute_one(const std::vector<std::string>& w) {
     } else if (cmd == "status") {
         char buf[160];
         std::snprintf(buf, sizeof buf, "model=%s version=%d line=%s protocol2=%d next_block=%d rate=%ld",
-                      model.config().model_code.c_str(), model.config().pool_version,
-                      active.lock() ? "open" : "none", model.protocol2() ? 1 : 0, model.next_block(), rate.load());
+                      model.config().model_code.c_str(), model.config().pool_version, active.lock() ? "open" : "none",
+                      model.protocol2() ? 1 : 0, model.next_block(), rate.load());
         return buf;
     } else if (cmd == "echo") {
         return join(w, 1);

@@ -9,6 +9,4 @@
 // the executable's definition comes before the C library's in every lookup.
 #include <dlfcn.h>
 
-extern "C" int dlclose(void*) {
-    return 0;
-}
+extern "C" int dlclose(void*) { return 0; }

@@ -80,7 +80,8 @@ private:
 private slots:
     void initTestCase() {
         Q_INIT_RESOURCE(nvimages);
-        const QString error = client_test::startContactRig(rig_, settings_, "clientwizard", "admin", client_test::kAdminPassword);
+        const QString error =
+            client_test::startContactRig(rig_, settings_, "clientwizard", "admin", client_test::kAdminPassword);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         settings_->writeString("preferences", "client", "11");
         link_ = std::make_unique<ClientLink>(settings_.get(), secrets_);
@@ -203,9 +204,10 @@ private slots:
     void callerNamedFromOdbc() {
         if (!contacts_test::OdbcFixture::available()) QSKIP("the SQLite ODBC driver or sqlite3 is not installed");
         contacts_test::OdbcFixture odbc;
-        QString error = odbc.sql("create table callers(nachname text, vorname text, telefon text);\n"
-                                 "create index callers_telefon on callers(telefon);\n"
-                                 "insert into callers values('Odbcmann', 'Otto', '0305559999');\n");
+        QString error = odbc.sql(
+            "create table callers(nachname text, vorname text, telefon text);\n"
+            "create index callers_telefon on callers(telefon);\n"
+            "insert into callers values('Odbcmann', 'Otto', '0305559999');\n");
         QVERIFY2(error.isEmpty(), qPrintable(error));
         ContactFieldInfo name, phone;
         name.name = "contact_name";
@@ -216,9 +218,9 @@ private slots:
         settings_->writeInt("odbc", "enable", 1);
         settings_->writeString("odbc", "dsn", "contacts");
         settings_->writeString("odbc", "table", "callers");
-        settings_->writeBytes("odbc", "assignment",
-                              WhoIsODBC::assignmentBytes({{"nachname", name}, {"vorname", ContactFieldInfo()},
-                                                          {"telefon", phone}}));
+        settings_->writeBytes(
+            "odbc", "assignment",
+            WhoIsODBC::assignmentBytes({{"nachname", name}, {"vorname", ContactFieldInfo()}, {"telefon", phone}}));
         // As start-up registers it when odbc.ini lies beside the program.
         WhoIsFactory::registerFactory(new WhoIsODBCFactory(settings_.get()));
         link_->callerName("0305559999");

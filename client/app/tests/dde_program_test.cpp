@@ -60,7 +60,12 @@ private slots:
         DdeServer server("nvphone");
         QVERIFY(server.isListening());
         QStringList seen;
-        server.addTopic([&](const QString& text) { seen << text; return text.startsWith("dial") ? 1 : 0; }, "System");
+        server.addTopic(
+            [&](const QString& text) {
+                seen << text;
+                return text.startsWith("dial") ? 1 : 0;
+            },
+            "System");
         QCOMPARE(send("System", "dial,0521123456"), 0);
         QCOMPARE(send("System", "refused"), 1);
         QCOMPARE(send("Unknown", "dial,1"), 1);
@@ -87,7 +92,8 @@ private slots:
         german.insert("LANGUAGE", "de");
         QByteArray errors;
         QCOMPARE(send("System", "dial,abc", &errors, german), 1);
-        QCOMPARE(QString::fromUtf8(errors), QString::fromUtf8("nvdesk: nicht gewählt: \"abc\" enthält keine wählbare Nummer\n"));
+        QCOMPARE(QString::fromUtf8(errors),
+                 QString::fromUtf8("nvdesk: nicht gewählt: \"abc\" enthält keine wählbare Nummer\n"));
         QCOMPARE(send("System", "dial,1", &errors, german), 2);
         QCOMPARE(QString::fromUtf8(errors), QString::fromUtf8("nvdesk: es läuft kein Client\n"));
     }

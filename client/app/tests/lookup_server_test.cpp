@@ -40,10 +40,8 @@ QStringList rows(QTreeWidget* list) {
     QStringList out;
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
         auto* item = list->topLevelItem(i);
-        if (auto* c = dynamic_cast<ContactItem*>(item))
-            out << c->contact().source + ':' + item->text(0);
-        else
-            out << item->text(0);
+        if (auto* c = dynamic_cast<ContactItem*>(item)) out << c->contact().source + ':' + item->text(0);
+        else out << item->text(0);
     }
     return out;
 }
@@ -170,7 +168,8 @@ private slots:
     void serverDirectory_data() {
         QTest::addColumn<QString>("bind");
         QTest::addColumn<QString>("password");
-        QTest::newRow("anonymous") << "" << "";
+        QTest::newRow("anonymous") << ""
+                                   << "";
         QTest::newRow("user") << "uid=admin,dc=contact" << client_test::kAdminPassword;
     }
     void serverDirectory() {

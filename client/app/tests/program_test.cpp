@@ -158,8 +158,8 @@ private slots:
             startClient(desk, noPreferences ? QStringList{"-S", "-o", "-i"} : QStringList{"-S"});
             QVERIFY(desk.waitForStarted(kWaitMs));
             QByteArray output;
-            QTRY_VERIFY_WITH_TIMEOUT((output += desk.readAll()).contains("nvsock_connection::connect_to_nvsock: 127.0.0.1"),
-                                     kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (output += desk.readAll()).contains("nvsock_connection::connect_to_nvsock: 127.0.0.1"), kWaitMs);
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(root_.path() + "/config/Olvek/nvclient.conf"), kWaitMs);
             QVERIFY(finish(desk));
             output += desk.readAll();
@@ -167,7 +167,8 @@ private slots:
             QFile conf(root_.path() + "/config/Olvek/nvclient.conf");
             QVERIFY(conf.open(QIODevice::ReadOnly));
             const QByteArray text = conf.readAll();
-            QVERIFY2(text.contains("server:host=127.0.0.1\n") && text.contains("server:user=admin\n"), text.constData());
+            QVERIFY2(text.contains("server:host=127.0.0.1\n") && text.contains("server:user=admin\n"),
+                     text.constData());
         }
         // Back to the folder's settings for the private server.
         QVERIFY(writeFile(root_.path() + "/config/Olvek/nvclient.conf", "server:host=127.0.0.1\n"));
@@ -192,7 +193,8 @@ private slots:
         QByteArray output;
         const QRegularExpression usedLine("using portbase (\\d+)\n");
         QRegularExpressionMatch used;
-        QTRY_VERIFY_WITH_TIMEOUT((used = usedLine.match(QString::fromLatin1(output += desk.readAll()))).hasMatch(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((used = usedLine.match(QString::fromLatin1(output += desk.readAll()))).hasMatch(),
+                                 kWaitMs);
         const int expected = used.captured(1).toInt();
         QVERIFY2(expected >= firstFree && expected % 1000 == 0, output.constData());
         QTRY_VERIFY2_WITH_TIMEOUT((output += desk.readAll()).contains("connected to Norvia Server 3.3.20 as admin"),
@@ -230,7 +232,9 @@ private slots:
             QFile conf(home + "/config/Olvek/nvclient.conf");
             QVERIFY(conf.open(QIODevice::ReadOnly));
             const QByteArray settings = conf.readAll();
-            QVERIFY2(QRegularExpression("server:local_password=[A-Za-z0-9+/=]{40,}\n").match(QString::fromLatin1(settings)).hasMatch(),
+            QVERIFY2(QRegularExpression("server:local_password=[A-Za-z0-9+/=]{40,}\n")
+                         .match(QString::fromLatin1(settings))
+                         .hasMatch(),
                      settings.constData());
         }
     }

@@ -86,11 +86,15 @@ private slots:
         QTest::newRow("four") << p << "nvdesk-olvek-3.4.1.deb" << true
                               << Fields{{"OEM", "olvek"}, {"VMAJ", "3"}, {"VMIN", "4"}, {"VREV", "1"}};
         QTest::newRow("other suffix") << p << "nvdesk-olvek-3.4.1.exe" << false << Fields{};
-        QTest::newRow("no closing brace") << "nvdesk-{VMAJ" << "nvdesk-3" << false << Fields{};
-        QTest::newRow("placeholder at the end") << "v{VMAJ}.{VMIN}.{VREV}" << "v3.3.20" << true
-                                                << Fields{{"VMAJ", "3"}, {"VMIN", "3"}, {"VREV", "20"}};
-        QTest::newRow("name longer") << "a{X}b" << "a1bc" << false << Fields{};
-        QTest::newRow("literal differs") << "a{X}" << "b1" << false << Fields{};
+        QTest::newRow("no closing brace") << "nvdesk-{VMAJ"
+                                          << "nvdesk-3" << false << Fields{};
+        QTest::newRow("placeholder at the end")
+            << "v{VMAJ}.{VMIN}.{VREV}"
+            << "v3.3.20" << true << Fields{{"VMAJ", "3"}, {"VMIN", "3"}, {"VREV", "20"}};
+        QTest::newRow("name longer") << "a{X}b"
+                                     << "a1bc" << false << Fields{};
+        QTest::newRow("literal differs") << "a{X}"
+                                         << "b1" << false << Fields{};
     }
     void patternVersion() {
         QFETCH(QString, pattern);
@@ -105,9 +109,10 @@ private slots:
     }
 
     void indexLinks() {
-        const QByteArray html = "<a href=\"nvdesk-olvek-3.4.1.deb\">x</a> <A HREF=\"sub/\">s</a>"
-                                "<a href=\"../up\">u</a><a href=\"http://elsewhere/x.deb\">e</a>"
-                                "<a href=\"nvdesk%2D1.deb?x=1\">q</a><a href=\"nvdesk-olvek-3.4.1.deb\">again</a>";
+        const QByteArray html =
+            "<a href=\"nvdesk-olvek-3.4.1.deb\">x</a> <A HREF=\"sub/\">s</a>"
+            "<a href=\"../up\">u</a><a href=\"http://elsewhere/x.deb\">e</a>"
+            "<a href=\"nvdesk%2D1.deb?x=1\">q</a><a href=\"nvdesk-olvek-3.4.1.deb\">again</a>";
         QCOMPARE(UpdateCheck::indexLinks(html), (QStringList{"nvdesk-olvek-3.4.1.deb", "sub/", "nvdesk-1.deb"}));
     }
 

@@ -182,8 +182,10 @@ private slots:
     void pictures_data() {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("preferences");  // the first tab's label
-        QTest::newRow("en") << "en" << "Server";
-        QTest::newRow("de") << "de" << "Server";
+        QTest::newRow("en") << "en"
+                            << "Server";
+        QTest::newRow("de") << "de"
+                            << "Server";
     }
     void pictures() {
         QFETCH(QString, language);
@@ -223,8 +225,8 @@ private slots:
 
         // A call rings at the own extension: the pop-up beside the tray.
         QVERIFY(rig_->record("10301234567", "00127", "123"));
-        QTRY_VERIFY_WITH_TIMEOUT(QString::fromLatin1(output += desk.readAll()).contains("NotifyWindow: contentChanged, count 1"),
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QString::fromLatin1(output += desk.readAll()).contains("NotifyWindow: contentChanged, count 1"), kWaitMs);
         QVERIFY(!settled("look_popup_" + language).isNull());
         QVERIFY(rig_->record("21052", "00127"));
 
@@ -259,16 +261,16 @@ private slots:
     }
     void refusedLogin() {
         QFETCH(int, savedWidth);
-        configure("admin", "wrong", QString("window:win_x=20\nwindow:win_y=20\nwindow:win_w=%1\nwindow:win_h=400\n")
-                                        .arg(savedWidth));
+        configure("admin", "wrong",
+                  QString("window:win_x=20\nwindow:win_y=20\nwindow:win_w=%1\nwindow:win_h=400\n").arg(savedWidth));
         QProcess desk;
         startDesk(desk);
         QVERIFY(desk.state() == QProcess::Running);
         QByteArray output;
         const QString name = QString("look_refused_login_%1").arg(savedWidth);
         auto stop = qScopeGuard([&desk, &output, name] { stopDesk(desk, output, name); });
-        QTRY_VERIFY2_WITH_TIMEOUT((output += desk.readAll()).contains("refused the login"), output.right(3000).constData(),
-                                  kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT((output += desk.readAll()).contains("refused the login"),
+                                  output.right(3000).constData(), kWaitMs);
         // The preferences open over the window on the server page, for the
         // password; Escape goes to the window under the pointer (the X
         // server has no window manager): the dialog's empty lower part.
@@ -319,9 +321,11 @@ private slots:
             }
             // Answered at 12 and ended: the caller list shows it, looked up.
             QVERIFY(rig_->record("10401112222", "001250", "123"));
-            QTRY_VERIFY_WITH_TIMEOUT((output += desk.readAll()).contains("peer: 0401112222 callId: 50 state: 2"), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT((output += desk.readAll()).contains("peer: 0401112222 callId: 50 state: 2"),
+                                     kWaitMs);
             QVERIFY(rig_->record("21042", "001250"));
-            QTRY_VERIFY_WITH_TIMEOUT((output += desk.readAll()).contains("peer: 0401112222 callId: 50 state: 1"), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT((output += desk.readAll()).contains("peer: 0401112222 callId: 50 state: 1"),
+                                     kWaitMs);
             output += desk.readAll();
             const qsizetype ended = output.size();
             QVERIFY(rig_->record("21052", "001250"));

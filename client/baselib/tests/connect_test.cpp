@@ -15,7 +15,9 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-int openDescriptors() { return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size()); }
+int openDescriptors() {
+    return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
 
 quint16 closedPort() {
     QTcpServer probe;

@@ -58,25 +58,26 @@ private slots:
         QTest::addColumn<QByteArray>("answers");
         QTest::addColumn<QStringList>("handled");
         QTest::addColumn<bool>("closes");
-        QTest::newRow("a number to dial") << QByteArray("System\tdial,0521123456\n") << QByteArray("1\n")
-                                          << QStringList{"dial,0521123456"} << false;
-        QTest::newRow("a CR before the line feed") << QByteArray("System\tdial,3\r\n") << QByteArray("1\n")
-                                                   << QStringList{"dial,3"} << false;
+        QTest::newRow("a number to dial")
+            << QByteArray("System\tdial,0521123456\n") << QByteArray("1\n") << QStringList{"dial,0521123456"} << false;
+        QTest::newRow("a CR before the line feed")
+            << QByteArray("System\tdial,3\r\n") << QByteArray("1\n") << QStringList{"dial,3"} << false;
         QTest::newRow("UTF-8 text") << QByteArray("System\tM\xc3\xbcller\n") << QByteArray("1\n")
                                     << QStringList{QString::fromUtf8("M\xc3\xbcller")} << false;
         QTest::newRow("unknown topic") << QByteArray("Other\tdial,1\n") << QByteArray("0\n") << QStringList{} << false;
-        QTest::newRow("handler returns 0") << QByteArray("Refuse\tanything\n") << QByteArray("0\n")
-                                           << QStringList{"refused anything"} << false;
+        QTest::newRow("handler returns 0")
+            << QByteArray("Refuse\tanything\n") << QByteArray("0\n") << QStringList{"refused anything"} << false;
         QTest::newRow("refused with a reason") << QByteArray("Reason\tdial,1\n") << QByteArray("0\tbusy: line 1\n")
                                                << QStringList{"reason dial,1"} << false;
         QTest::newRow("no tab") << QByteArray("System dial,1\n") << QByteArray("0\n") << QStringList{} << false;
-        QTest::newRow("two lines on one connection") << QByteArray("System\tdial,1\nSystem\tdial,2\n")
-                                                     << QByteArray("1\n1\n") << QStringList{"dial,1", "dial,2"} << false;
-        QTest::newRow("a line of 2000 bytes") << "System\t" + QByteArray(2000, 'x') + "\n" << QByteArray("0\n")
-                                              << QStringList{} << true;
-        QTest::newRow("the longest line taken") << "System\t" + QByteArray(DdeServer::kLineLimit - 7, 'y') + "\n"
-                                                << QByteArray("1\n") << QStringList{QString(DdeServer::kLineLimit - 7, 'y')}
-                                                << false;
+        QTest::newRow("two lines on one connection")
+            << QByteArray("System\tdial,1\nSystem\tdial,2\n") << QByteArray("1\n1\n") << QStringList{"dial,1", "dial,2"}
+            << false;
+        QTest::newRow("a line of 2000 bytes") << "System\t" + QByteArray(2000, 'x') + "\n"
+                                              << QByteArray("0\n") << QStringList{} << true;
+        QTest::newRow("the longest line taken")
+            << "System\t" + QByteArray(DdeServer::kLineLimit - 7, 'y') + "\n"
+            << QByteArray("1\n") << QStringList{QString(DdeServer::kLineLimit - 7, 'y')} << false;
     }
     void lines() {
         QFETCH(QByteArray, lines);
@@ -86,8 +87,18 @@ private slots:
         DdeServer server("nvphone");
         QVERIFY2(server.isListening(), qPrintable(server.errorString()));
         QStringList seen;
-        server.addTopic([&](const QString& text) { seen << text; return 1; }, "System");
-        server.addTopic([&](const QString& text) { seen << "refused " + text; return 0; }, "Refuse");
+        server.addTopic(
+            [&](const QString& text) {
+                seen << text;
+                return 1;
+            },
+            "System");
+        server.addTopic(
+            [&](const QString& text) {
+                seen << "refused " + text;
+                return 0;
+            },
+            "Refuse");
         server.addTopic(
             [&](const QString& text, QString& why) {
                 seen << "reason " + text;
@@ -96,8 +107,9 @@ private slots:
             },
             "Reason");
         bool closed = false;
-        QCOMPARE(exchange(server.socketPath(), lines, static_cast<int>(answers.count('\n')), closes ? &closed : nullptr),
-                 answers);
+        QCOMPARE(
+            exchange(server.socketPath(), lines, static_cast<int>(answers.count('\n')), closes ? &closed : nullptr),
+            answers);
         QCOMPARE(seen, handled);
         if (closes) QVERIFY(closed);
     }
@@ -109,7 +121,12 @@ private slots:
         DdeServer server("nvphone");
         QVERIFY(server.isListening());
         QStringList seen;
-        server.addTopic([&](const QString& text) { seen << text; return 1; }, "System");
+        server.addTopic(
+            [&](const QString& text) {
+                seen << text;
+                return 1;
+            },
+            "System");
         QString why;
         QCOMPARE(ddeSend("nvphone", "System", "dial,9", 200, &why), 1);
         QCOMPARE(why, QString());

@@ -339,7 +339,7 @@ private slots:
 
         m.beginChange();
         m.writeString("window", "k", QString(4096, 'x'));
-        rlimit saved {};
+        rlimit saved{};
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         auto previous = std::signal(SIGXFSZ, SIG_IGN);
         rlimit small = saved;
@@ -371,8 +371,8 @@ private slots:
         {
             QFile f(file);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(otherLatin1 + "\n" + noEquals + "\n" + "window:crlf=value\r\n" + "window:bad=\xff\xfe\n" +
-                    badKey + "\n\n" + "window:old=1");
+            f.write(otherLatin1 + "\n" + noEquals + "\n" + "window:crlf=value\r\n" + "window:bad=\xff\xfe\n" + badKey +
+                    "\n\n" + "window:old=1");
         }
         warnings.clear();
         QtMessageHandler previous = qInstallMessageHandler(collectWarnings);
@@ -412,7 +412,7 @@ private slots:
         if (child == 0) {
             // Past 512 bytes the write raises SIGXFSZ, which kills the save with -9.
             std::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
-            rlimit small {512, 512};
+            rlimit small{512, 512};
             ::setrlimit(RLIMIT_FSIZE, &small);
             FileFixture f;
             f.manager.beginChange();
@@ -429,8 +429,8 @@ private slots:
 
         FileFixture f(true);
         f.manager.writeString("window", "k", "v");
-        QCOMPARE(QDir(folder).entryList(QDir::Files),
-                 QStringList({"nvclient.conf", "nvclient.conf.backup", "nvclient.conf.new-keep", "other.conf.new-abc123"}));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList({"nvclient.conf", "nvclient.conf.backup",
+                                                                   "nvclient.conf.new-keep", "other.conf.new-abc123"}));
         QCOMPARE(fileBytes(folder + "/nvclient.conf"), QByteArray("window:k=v\n"));
         qunsetenv("XDG_CONFIG_HOME");
     }

@@ -39,7 +39,8 @@ struct Decoded {
     QString sid;
 
     void read(XMLRPC_VALUE r) {
-        const bool isStruct = XMLRPC_GetValueType(r) == xmlrpc_vector && XMLRPC_GetVectorType(r) == xmlrpc_vector_struct;
+        const bool isStruct =
+            XMLRPC_GetValueType(r) == xmlrpc_vector && XMLRPC_GetVectorType(r) == xmlrpc_vector_struct;
         XMLRPC_VALUE list = isStruct ? soapMember(r, "callerlist") : r;
         soapGetInt(soapMember(r, "missed"), missed);
         soapGetString(soapMember(r, "sid"), sid);
@@ -108,7 +109,8 @@ private:
     NvsockProcess server_;  // started by the first real-server case
 
     static QnvSoapClient* addCall(quint16 port, Receiver* receiver, const QString& host = "127.0.0.1") {
-        auto* client = new QnvSoapClient(QUrl(QString("http://%1:%2/ignored/path").arg(host).arg(port)), "add", receiver);
+        auto* client =
+            new QnvSoapClient(QUrl(QString("http://%1:%2/ignored/path").arg(host).arg(port)), "add", receiver);
         soapPutInt(client->addParam("a"), 2);
         soapPutInt(client->addParam("b"), 3);
         return client;
@@ -133,13 +135,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(peer.requestComplete(), kWaitMs);
         QVERIFY(connectedSignal);
         const QByteArray body = peer.body();
-        const QByteArray expectedHead = "POST /soap HTTP/1.1\r\n"
-                                        "Host: 127.0.0.1:" + QByteArray::number(peer.port()) + "\r\n"
-                                        "Connection: Keep-Alive\r\n"
-                                        "User-Agent: nvSoap 0.01\r\n"
-                                        "Content-Type: text/xml; charset=\"UTF-8\"\r\n"
-                                        "SOAPAction:\r\n"
-                                        "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
+        const QByteArray expectedHead =
+            "POST /soap HTTP/1.1\r\n"
+            "Host: 127.0.0.1:" +
+            QByteArray::number(peer.port()) +
+            "\r\n"
+            "Connection: Keep-Alive\r\n"
+            "User-Agent: nvSoap 0.01\r\n"
+            "Content-Type: text/xml; charset=\"UTF-8\"\r\n"
+            "SOAPAction:\r\n"
+            "Content-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n";
         QCOMPARE(peer.head(), expectedHead);
         const ToolResult lint = runTool("xmllint", {"--noout", "-"}, body);
         QVERIFY(lint.finished);
@@ -161,8 +167,10 @@ private slots:
         ScriptPeer peer;
         Receiver receiver;
         auto* client = new QnvSoapClient(QUrl(QString("http://127.0.0.1:%1/soap").arg(peer.port())), "echo", &receiver);
-        const QString text = QString::fromUtf8("a\x01" "b\x1b[0m\x0b\tc\r\nd ") + QChar(0xfffe) + QChar(0xd800) + "e" +
-                             QString::fromUtf8("😀");
+        const QString text = QString::fromUtf8(
+                                 "a\x01"
+                                 "b\x1b[0m\x0b\tc\r\nd ") +
+                             QChar(0xfffe) + QChar(0xd800) + "e" + QString::fromUtf8("😀");
         soapPutString(client->addParam("text"), text);
         client->send();
         QTRY_VERIFY_WITH_TIMEOUT(peer.requestComplete(), kWaitMs);
@@ -171,7 +179,8 @@ private slots:
         const ToolResult lint = runTool("xmllint", {"--xpath", "string(//text)", "-"}, body);
         QVERIFY(lint.finished);
         QVERIFY2(lint.exitCode == 0, lint.err.constData());
-        QCOMPARE(QString::fromUtf8(lint.out).chopped(1), QString::fromUtf8("ab[0m\tc\r\nd e😀"));  // xmllint ends with a line break
+        QCOMPARE(QString::fromUtf8(lint.out).chopped(1),
+                 QString::fromUtf8("ab[0m\tc\r\nd e😀"));  // xmllint ends with a line break
         peer.write(httpReply(golden("add.reply.xml")));
         QTRY_VERIFY_WITH_TIMEOUT(receiver.done(), kWaitMs);
     }
@@ -246,11 +255,11 @@ private slots:
             QTest::newRow(qPrintable(QString("separator split at +%1").arg(k)))
                 << QList<QByteArray>{whole.left(sep + k), whole.mid(sep + k)} << false << 0 << -1 << 5;
         QTest::newRow("body in three pieces")
-            << QList<QByteArray>{whole.left(sep + 10), whole.mid(sep + 10, 50), whole.mid(sep + 60)} << false << 0 << -1 << 5;
+            << QList<QByteArray>{whole.left(sep + 10), whole.mid(sep + 10, 50), whole.mid(sep + 60)} << false << 0 << -1
+            << 5;
         QTest::newRow("extra bytes after the body are not read")
             << QList<QByteArray>{whole + "<garbage/>"} << false << 0 << -1 << 5;
-        QTest::newRow("Content-length: 0 fails to parse")
-            << QList<QByteArray>{httpReply("")} << false << 3 << 0 << -1;
+        QTest::newRow("Content-length: 0 fails to parse") << QList<QByteArray>{httpReply("")} << false << 3 << 0 << -1;
         QTest::newRow("Content-Length is no length: the reply ends at the close")
             << QList<QByteArray>{httpReply(golden("add.reply.xml"), "Content-Length: ")} << true << 0 << -1 << 5;
         QTest::newRow("no length line: the reply ends at the close")
@@ -258,8 +267,8 @@ private slots:
         QTest::newRow("a close before the announced length")
             << QList<QByteArray>{whole.left(whole.size() - 20)} << true << 2 << 2 << -1;
         QTest::newRow("a close before any reply") << QList<QByteArray>{} << true << 2 << 2 << -1;
-        QTest::newRow("a fault") << QList<QByteArray>{httpReply(golden("contactGetScratch_invalid_login.reply.xml"))} << false << 4
-                                 << -32500 << -1;
+        QTest::newRow("a fault") << QList<QByteArray>{httpReply(golden("contactGetScratch_invalid_login.reply.xml"))}
+                                 << false << 4 << -32500 << -1;
     }
     void framing() {
         QFETCH(QList<QByteArray>, chunks);
@@ -318,16 +327,17 @@ private slots:
     void hostileReplies_data() {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("report");
-        const QByteArray open = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>";
+        const QByteArray open =
+            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>";
         const QByteArray close = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
         QTest::newRow("100,000 nested elements")
             << httpReply(open + QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000) + close)
             << "nested too deep";
         QTest::newRow("250,000 elements")
-            << httpReply(open + "<r>" + QByteArray("<a/>").repeated(250000) + "</r>" + close)
-            << "too many elements";
+            << httpReply(open + "<r>" + QByteArray("<a/>").repeated(250000) + "</r>" + close) << "too many elements";
         QByteArray crowded = "<a";
-        for (int i = 0; i <= QnvSoapClient::kMaxElementAttributes; ++i) crowded += " a" + QByteArray::number(i) + "=\"\"";
+        for (int i = 0; i <= QnvSoapClient::kMaxElementAttributes; ++i)
+            crowded += " a" + QByteArray::number(i) + "=\"\"";
         QTest::newRow("one attribute over the bound in an element")
             << httpReply(open + crowded + "/>" + close) << "too many attributes in an element";
         // Elements each with as many attributes as one may carry, one over the bound in all.
@@ -340,11 +350,10 @@ private slots:
         QTest::newRow("a head without end")
             << "HTTP/1.1 200 OK\r\n" + QByteArray("X-Pad: aaaaaaaaaaaaaaaaaaaaaaaa\r\n").repeated(4000)
             << "its head is larger";
-        QTest::newRow("Content-length of 5 GB") << QByteArray("HTTP/1.1 200 OK\r\nContent-length: 5368709120\r\n\r\n<a>")
-                                                << "its body is larger";
+        QTest::newRow("Content-length of 5 GB")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-length: 5368709120\r\n\r\n<a>") << "its body is larger";
         QTest::newRow("no length, a body without end")
-            << httpReply(QByteArray("<a>") + QByteArray(QnvSoapClient::kMaxBody, 'x'), "")
-            << "its body is larger";
+            << httpReply(QByteArray("<a>") + QByteArray(QnvSoapClient::kMaxBody, 'x'), "") << "its body is larger";
     }
     void hostileReplies() {
         QFETCH(QByteArray, reply);
@@ -414,8 +423,8 @@ private slots:
     // The client writes the golden request of a look-up as it stands.
     void lookupRequestMatchesTheGoldenFile() {
         ScriptPeer peer;
-        auto* client = new QnvSoapClient(QUrl(QString("http://127.0.0.1:%1/").arg(peer.port())),
-                                         "contactLookupByNumber", nullptr);
+        auto* client =
+            new QnvSoapClient(QUrl(QString("http://127.0.0.1:%1/").arg(peer.port())), "contactLookupByNumber", nullptr);
         soapPutString(client->addParam("user"), "anna");
         soapPutString(client->addParam("pwd"), "secret");
         soapPutString(client->addParam("number"), "0891234");
@@ -492,8 +501,8 @@ private slots:
         QTest::newRow("login with a wrong password")
             << "norviaCreateSession" << QStringList{"user", "anna", "pwd", "wrong"} << 0 << 0 << QStringList{};
         QTest::newRow("contact search by name")
-            << "contactLookupByName" << QStringList{"user", "anna", "pwd", "secret", "name", QString::fromUtf8("Mü")} << 0
-            << 0 << QStringList{QString::fromUtf8("Müller")};
+            << "contactLookupByName" << QStringList{"user", "anna", "pwd", "secret", "name", QString::fromUtf8("Mü")}
+            << 0 << 0 << QStringList{QString::fromUtf8("Müller")};
         QTest::newRow("contact search by number")
             << "contactLookupByNumber" << QStringList{"user", "anna", "pwd", "secret", "number", "0891234"} << 0 << 0
             << QStringList{QString::fromUtf8("Müller")};
@@ -514,10 +523,11 @@ private slots:
         QFETCH(QStringList, names);
         if (server_.portBase() == 0) {
             const QString error = server_.start(
-                {{"users.xml", "<users><user><name>admin</name><password>adminpw</password></user>"
-                               "<user><name>anna</name><password>secret</password><right name=\"phone\">#21#</right></user>"
-                               "<user><name>bob</name><password>bobpw</password><right name=\"phone\">#22#</right></user>"
-                               "</users>"},
+                {{"users.xml",
+                  "<users><user><name>admin</name><password>adminpw</password></user>"
+                  "<user><name>anna</name><password>secret</password><right name=\"phone\">#21#</right></user>"
+                  "<user><name>bob</name><password>bobpw</password><right name=\"phone\">#22#</right></user>"
+                  "</users>"},
                  {"nvsock.ini", "[variant]\nsoap=1\n[app]\ncontact=1\n"},
                  {"images/con_1.img", fixture("con_1.img")}});
             QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -528,8 +538,8 @@ private slots:
             QVERIFY2(sql.exitCode == 0 && sql.err.isEmpty(), sql.err.constData());
         }
         Receiver receiver;
-        QPointer<QnvSoapClient> client = new QnvSoapClient(
-            QUrl(QString("http://127.0.0.1:%1/").arg(server_.webPort())), method, &receiver);
+        QPointer<QnvSoapClient> client =
+            new QnvSoapClient(QUrl(QString("http://127.0.0.1:%1/").arg(server_.webPort())), method, &receiver);
         for (qsizetype i = 0; i + 1 < params.size(); i += 2)
             soapPutString(client->addParam(params[i].toLatin1()), params[i + 1]);
         client->send();

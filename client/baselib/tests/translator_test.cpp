@@ -53,8 +53,8 @@ private slots:
         QTest::newRow("empty file") << QByteArray() << Messages{} << Messages{{"a", ""}};
         QTest::newRow("cut in the middle of an entry")
             << be16(3) + two + entry("c", "CCCC").left(5) << Messages{{"a", "A"}, {"b", "B"}} << Messages{{"c", ""}};
-        QTest::newRow("a later duplicate wins") << be16(2) + entry("a", "first") + entry("a", "second")
-                                                << Messages{{"a", "second"}} << Messages{};
+        QTest::newRow("a later duplicate wins")
+            << be16(2) + entry("a", "first") + entry("a", "second") << Messages{{"a", "second"}} << Messages{};
         QTest::newRow("fewer entries than counted") << be16(9) + two << Messages{{"a", "A"}, {"b", "B"}} << Messages{};
         QTest::newRow("key limit: 63 kept, 64 skipped")
             << be16(3) + entry(QByteArray(63, 'k'), "kept") + entry(QByteArray(64, 'k'), "skipped") + entry("z", "Z")
@@ -65,8 +65,8 @@ private slots:
         QTest::newRow("Latin-1 text") << be16(1) + entry("umlaut", "\xe4") << Messages{{"umlaut", QString(QChar(0xe4))}}
                                       << Messages{};
         // The language files are Latin-9: 0xA4 is the euro sign, 0xBD "oe".
-        QTest::newRow("Latin-9 text") << be16(1) + entry("euro", "5 \xa4 \xbd") << Messages{{"euro", QString::fromUtf8("5 \u20ac \u0153")}}
-                                      << Messages{};
+        QTest::newRow("Latin-9 text") << be16(1) + entry("euro", "5 \xa4 \xbd")
+                                      << Messages{{"euro", QString::fromUtf8("5 \u20ac \u0153")}} << Messages{};
     }
     void files() {
         QFETCH(QByteArray, bytes);
@@ -133,11 +133,16 @@ private slots:
     void languageOfLocale_data() {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("language");
-        QTest::newRow("de_DE") << "de_DE" << "de";
-        QTest::newRow("de_AT") << "de_AT" << "de";
-        QTest::newRow("C") << "C" << "en";
-        QTest::newRow("en_US") << "en_US" << "en";
-        QTest::newRow("fr_FR") << "fr_FR" << "en";
+        QTest::newRow("de_DE") << "de_DE"
+                               << "de";
+        QTest::newRow("de_AT") << "de_AT"
+                               << "de";
+        QTest::newRow("C") << "C"
+                           << "en";
+        QTest::newRow("en_US") << "en_US"
+                               << "en";
+        QTest::newRow("fr_FR") << "fr_FR"
+                               << "en";
     }
     void languageOfLocale() {
         QFETCH(QString, locale);

@@ -141,9 +141,11 @@ private slots:
         QVERIFY(runTool("xdotool", {"click", "3"}, {}, kWaitMs).finished);
         QTRY_VERIFY_WITH_TIMEOUT(menu.isVisible(), kWaitMs);
         menu.hide();
-        QVERIFY(runTool("xdotool",
-                        {"mousemove", "--window", trayWindowId(), "5", "5", "click", "--repeat", "2", "--delay", "50", "1"},
-                        {}, kWaitMs).finished);
+        QVERIFY(
+            runTool("xdotool",
+                    {"mousemove", "--window", trayWindowId(), "5", "5", "click", "--repeat", "2", "--delay", "50", "1"},
+                    {}, kWaitMs)
+                .finished);
         QTRY_COMPARE_WITH_TIMEOUT(doubles.size(), 1, kWaitMs);
 
         stopTrayer();

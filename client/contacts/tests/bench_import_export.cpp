@@ -147,8 +147,8 @@ ContactObject benchContact(int i, bool full) {
         const char *type, *kind;
         int count;
     };
-    constexpr Number kNumbers[] = {{"fon", "business", 3}, {"fon", "private", 2}, {"mobile", "business", 1},
-                                   {"mobile", "private", 1}, {"fax", "business", 1}, {"fax", "private", 1},
+    constexpr Number kNumbers[] = {{"fon", "business", 3},   {"fon", "private", 2},   {"mobile", "business", 1},
+                                   {"mobile", "private", 1}, {"fax", "business", 1},  {"fax", "private", 1},
                                    {"email", "business", 2}, {"email", "private", 1}, {"web", "business", 1}};
     int n = 0;
     for (const Number& number : kNumbers)
@@ -257,14 +257,16 @@ void BM_ExportImport(benchmark::State& state) {
     state.counters["max_stall_ms"] = static_cast<double>(stallMs);
     state.counters["export_client_cpu_ms"] = exportCpuMs;
     state.counters["import_client_cpu_ms"] = importCpuMs;
-    std::printf("%s contacts %6d: export %6.2f s, import %6.2f s (target for 5,000 full: under 5 s each, "
-                "50,000: within 12x of 5,000); longest stall %lld ms (target: under 100 ms); "
-                "progress shown: export %s, import %s (target: yes)\n",
-                full ? "full " : "small", kContacts, exportMs / 1000.0, importMs / 1000.0, static_cast<long long>(stallMs),
-                exportProgress ? "yes" : "no", importProgress ? "yes" : "no");
-    std::printf("%s contacts %6d: the same file read by a plain CSV reader %8.2f ms; import / plain read %.0fx, "
-                "export / plain read %.0fx\n",
-                full ? "full " : "small", kContacts, plainMs, importMs / plainMs, exportMs / plainMs);
+    std::printf(
+        "%s contacts %6d: export %6.2f s, import %6.2f s (target for 5,000 full: under 5 s each, "
+        "50,000: within 12x of 5,000); longest stall %lld ms (target: under 100 ms); "
+        "progress shown: export %s, import %s (target: yes)\n",
+        full ? "full " : "small", kContacts, exportMs / 1000.0, importMs / 1000.0, static_cast<long long>(stallMs),
+        exportProgress ? "yes" : "no", importProgress ? "yes" : "no");
+    std::printf(
+        "%s contacts %6d: the same file read by a plain CSV reader %8.2f ms; import / plain read %.0fx, "
+        "export / plain read %.0fx\n",
+        full ? "full " : "small", kContacts, plainMs, importMs / plainMs, exportMs / plainMs);
     std::printf("%s contacts %6d: the client's window thread busy %.2f s of the export, %.2f s of the import\n",
                 full ? "full " : "small", kContacts, exportCpuMs / 1000.0, importCpuMs / 1000.0);
     // The larger full run against the first (5,000): as linear as the count?
@@ -281,11 +283,14 @@ void BM_ExportImport(benchmark::State& state) {
     }
     std::fflush(stdout);
 }
-BENCHMARK(BM_ExportImport)->Apply([](benchmark::internal::Benchmark* b) {
-    b->ArgNames({"contacts", "full"});
-    for (int n : kSizes) b->Args({n, 1});
-    b->Args({kSizes[0], 0});
-})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportImport)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        b->ArgNames({"contacts", "full"});
+        for (int n : kSizes) b->Args({n, 1});
+        b->Args({kSizes[0], 0});
+    })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 
 // A plain expat parse of the bytes that builds nothing (the handlers only
@@ -353,10 +358,11 @@ void BM_ReplyParse(benchmark::State& state) {
     state.counters["client_us"] = clientUs / static_cast<double>(runs);
     state.counters["plain_expat_us"] = plainUs / static_cast<double>(runs);
     state.counters["client_vs_plain"] = clientUs / plainUs;
-    std::printf("reply of %d full contacts (%lld bytes, %d elements): the client's parse to contacts %.0f us, "
-                "a plain expat parse %.0f us (%.1fx)\n",
-                static_cast<int>(ExportForm::kSetSize), static_cast<long long>(bytes.size()), elements,
-                clientUs / static_cast<double>(runs), plainUs / static_cast<double>(runs), clientUs / plainUs);
+    std::printf(
+        "reply of %d full contacts (%lld bytes, %d elements): the client's parse to contacts %.0f us, "
+        "a plain expat parse %.0f us (%.1fx)\n",
+        static_cast<int>(ExportForm::kSetSize), static_cast<long long>(bytes.size()), elements,
+        clientUs / static_cast<double>(runs), plainUs / static_cast<double>(runs), clientUs / plainUs);
     std::fflush(stdout);
 }
 BENCHMARK(BM_ReplyParse)->Unit(benchmark::kMicrosecond);

@@ -18,8 +18,9 @@ void addLine(QByteArray& out, const QByteArray& line) {
 }
 
 QByteArray ldapsearchOutput(int records) {
-    QByteArray out = "version: 1\n\n#\n# LDAPv3\n# base <dc=contact> with scope subtree\n"
-                     "# filter: (objectClass=inetOrgPerson)\n# requesting: cn sn mail telephoneNumber\n#\n\n";
+    QByteArray out =
+        "version: 1\n\n#\n# LDAPv3\n# base <dc=contact> with scope subtree\n"
+        "# filter: (objectClass=inetOrgPerson)\n# requesting: cn sn mail telephoneNumber\n#\n\n";
     for (int i = 0; i < records; ++i) {
         const QByteArray n = QByteArray::number(i);
         out += "# " + n + ", contact\n";
@@ -32,8 +33,8 @@ QByteArray ldapsearchOutput(int records) {
         addLine(out, "description: " + QByteArray("a note long enough to be folded by the tool ").repeated(3) + n);
         out += '\n';
     }
-    return out + "# search result\nsearch: 2\nresult: 0 Success\n\n# numResponses: " +
-           QByteArray::number(records + 1) + "\n# numEntries: " + QByteArray::number(records) + "\n";
+    return out + "# search result\nsearch: 2\nresult: 0 Success\n\n# numResponses: " + QByteArray::number(records + 1) +
+           "\n# numEntries: " + QByteArray::number(records) + "\n";
 }
 
 void BM_LdifReader10000(benchmark::State& state) {

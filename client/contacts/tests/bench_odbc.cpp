@@ -79,8 +79,8 @@ void BM_OdbcLookups(benchmark::State& state) {
             bool answered = false;
             const ContactObjectArray found = contacts_test::runSource(source, {{"number", number}}, 30000, &answered);
             latencies.push_back(t.nsecsElapsed() / 1e6);
-            const bool right = unknown ? found.isEmpty()
-                                       : found.size() == 1 && found.first().name == "Name" + QString::number(row);
+            const bool right =
+                unknown ? found.isEmpty() : found.size() == 1 && found.first().name == "Name" + QString::number(row);
             if (!answered || !right) {
                 return state.SkipWithError("a lookup did not find its row");
             }

@@ -85,9 +85,10 @@ private slots:
         settings_->writeString("outlook", "folder", dir_.path());
         settings_->writeInt("outlook", "enable", 1);
         QDir().mkpath(dir_.filePath("sub"));
-        write("a.vcf", {card("Hans", "Miller", {{"+49 (521) 123456", "fon", "business"},
-                                                {"+49 171 5550000", "mobile", "business"},
-                                                {"hm@example.org", "email", "business"}}),
+        write("a.vcf", {card("Hans", "Miller",
+                             {{"+49 (521) 123456", "fon", "business"},
+                              {"+49 171 5550000", "mobile", "business"},
+                              {"hm@example.org", "email", "business"}}),
                         card("Ann", "O'Neil", {{"+49 521 777", "fon", "private"}}, "Mil Works")});
         write("sub/b.vcf", {card("Mila", "Kunis", {})});
         write("national.vcf", {card("Nat", "Ional", {{"0521 555123", "fon", "business"}}),
@@ -124,17 +125,27 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QStringList>("want");
-        QTest::newRow("name prefix") << "name" << "Mil" << QStringList{"Hans Miller", "Ann O'Neil", "Mila Kunis"};
-        QTest::newRow("quote") << "name" << "O'Ne" << QStringList{"Ann O'Neil"};
-        QTest::newRow("national") << "number" << "0521 123456" << QStringList{"Hans Miller"};
-        QTest::newRow("local") << "number" << "777" << QStringList{"Ann O'Neil"};
-        QTest::newRow("mobile") << "number" << "0171 5550000" << QStringList{"Hans Miller"};
-        QTest::newRow("nobody") << "number" << "0999 1" << QStringList{};
+        QTest::newRow("name prefix") << "name"
+                                     << "Mil" << QStringList{"Hans Miller", "Ann O'Neil", "Mila Kunis"};
+        QTest::newRow("quote") << "name"
+                               << "O'Ne" << QStringList{"Ann O'Neil"};
+        QTest::newRow("national") << "number"
+                                  << "0521 123456" << QStringList{"Hans Miller"};
+        QTest::newRow("local") << "number"
+                               << "777" << QStringList{"Ann O'Neil"};
+        QTest::newRow("mobile") << "number"
+                                << "0171 5550000" << QStringList{"Hans Miller"};
+        QTest::newRow("nobody") << "number"
+                                << "0999 1" << QStringList{};
         // Cards in national form or with other separators match by the number.
-        QTest::newRow("national card") << "number" << "0521555123" << QStringList{"Nat Ional"};
-        QTest::newRow("national card, caller abroad form") << "number" << "+49 521 555123" << QStringList{"Nat Ional"};
-        QTest::newRow("national card, local caller") << "number" << "555123" << QStringList{"Nat Ional"};
-        QTest::newRow("slash and dash") << "number" << "05216651" << QStringList{"Dash Ed"};
+        QTest::newRow("national card") << "number"
+                                       << "0521555123" << QStringList{"Nat Ional"};
+        QTest::newRow("national card, caller abroad form") << "number"
+                                                           << "+49 521 555123" << QStringList{"Nat Ional"};
+        QTest::newRow("national card, local caller") << "number"
+                                                     << "555123" << QStringList{"Nat Ional"};
+        QTest::newRow("slash and dash") << "number"
+                                        << "05216651" << QStringList{"Dash Ed"};
     }
     void searches() {
         QFETCH(QString, key);

@@ -120,7 +120,10 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         const auto be16 = [](int n) { return QByteArray(1, char(n >> 8)) + char(n & 0xff); };
         QByteArray bytes = be16(2);
-        for (const auto& [key, text] : {std::pair<QByteArray, QByteArray>{"fon", "Telefon"}, {"business", "gesch\xe4" "ftlich"}})
+        for (const auto& [key, text] : {std::pair<QByteArray, QByteArray>{"fon", "Telefon"},
+                                        {"business",
+                                         "gesch\xe4"
+                                         "ftlich"}})
             bytes += be16(int(key.size())) + key + be16(int(text.size())) + text;
         file.write(bytes);
         file.close();

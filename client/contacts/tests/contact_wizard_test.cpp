@@ -115,8 +115,8 @@ private slots:
         w.findChild<QRadioButton*>(option)->setChecked(true);
         QList<int> seen{w.currentId()};
         // Next as far as it goes (the search page's Next waits for a choice).
-        for (int i = 0; i < 4 && w.button(QWizard::NextButton)->isVisible() && w.button(QWizard::NextButton)->isEnabled();
-             ++i) {
+        for (int i = 0;
+             i < 4 && w.button(QWizard::NextButton)->isVisible() && w.button(QWizard::NextButton)->isEnabled(); ++i) {
             w.next();
             seen << w.currentId();
         }

@@ -126,9 +126,8 @@ private slots:
         QCOMPARE(QFileInfo(path).fileName(), QString("Norvia Doe.vcf"));
         const QFileInfo folder(QFileInfo(path).absolutePath());
         QCOMPARE(folder.absolutePath(), QFileInfo(runtime_.path()).absoluteFilePath());
-        QCOMPARE(folder.permissions(),
-                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser |
-                     QFile::ExeUser);
+        QCOMPARE(folder.permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                                           QFile::WriteUser | QFile::ExeUser);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray text = file.readAll();
@@ -219,7 +218,8 @@ private slots:
         second.city = "Köln";
         c.addresses << second;
         int chosen = -1;
-        auto* popup = new ContactObjectAddressPopup(c, "Copy <it>", [&](int i) { chosen = i; }, &parent);
+        auto* popup = new ContactObjectAddressPopup(
+            c, "Copy <it>", [&](int i) { chosen = i; }, &parent);
         QVERIFY(popup->menuAction()->isEnabled());
         const QList<QAction*> actions = popup->actions();
         QCOMPARE(actions.size(), 3);

@@ -47,11 +47,13 @@ private slots:
         QTest::newRow("key mode") << key << QStringList{} << true << "export_key.csv";
         QTest::newRow("key mode, column titles") << key << QStringList{} << false << "export_key_titles.csv";
         QTest::newRow("pos mode with gaps")
-            << QByteArray("#info:Pos\n#sep:;\n#mode:pos\n#header:1\ncontact_firstname=Vorname\ncontact_name=Name\n"
-                          "mobile_business=Handy\nfon_business=Telefon\n")
+            << QByteArray(
+                   "#info:Pos\n#sep:;\n#mode:pos\n#header:1\ncontact_firstname=Vorname\ncontact_name=Name\n"
+                   "mobile_business=Handy\nfon_business=Telefon\n")
             << QStringList{"Company"} << true << "export_pos.csv";
-        QTest::newRow("<tab>") << QByteArray("#info:Tab\n#sep:<tab>\n#header:0\ncontact_name=Name\n"
-                                             "address_street_business=Strasse\n")
+        QTest::newRow("<tab>") << QByteArray(
+                                      "#info:Tab\n#sep:<tab>\n#header:0\ncontact_name=Name\n"
+                                      "address_street_business=Strasse\n")
                                << QStringList{} << true << "export_tab.csv";
         QTest::newRow("two business numbers")
             << QByteArray("#info:Two\n#sep:,\ncontact_name=Name\nfon_business=Tel 1\nfon_business_1=Tel 2\n")
@@ -175,7 +177,9 @@ private slots:
         sid_ = bob_;
         ImportExport w(endpoint());
         QTRY_VERIFY_WITH_TIMEOUT(w.exportForm()->fieldList()->count() > 7, kServerWaitMs);
-        const auto offered = [&] { return !w.exportForm()->fieldList()->findItems("Web (private)", Qt::MatchExactly).isEmpty(); };
+        const auto offered = [&] {
+            return !w.exportForm()->fieldList()->findItems("Web (private)", Qt::MatchExactly).isEmpty();
+        };
         QVERIFY(!offered());
         w.importForm()->setFile(writeFile("one.csv", "contact_name;web_private\nNeu;example.org\n"));
         w.importForm()->import();

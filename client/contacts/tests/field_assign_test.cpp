@@ -41,20 +41,28 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("header");
         QTest::addColumn<QStringList>("lines");  // "line:key=column" of every assignment
-        QTest::newRow("no #header: line") << QByteArray("#info:Plain\ncontact_name=Name\n") << ";" << "key" << true
-                                          << QStringList{"0:contact_name=Name"};
-        QTest::newRow("#header:0") << QByteArray("#info:x\n#header:0\n#sep:,\n") << "," << "key" << false
-                                   << QStringList{};
+        QTest::newRow("no #header: line") << QByteArray("#info:Plain\ncontact_name=Name\n") << ";"
+                                          << "key" << true << QStringList{"0:contact_name=Name"};
+        QTest::newRow("#header:0") << QByteArray("#info:x\n#header:0\n#sep:,\n") << ","
+                                   << "key" << false << QStringList{};
         QTest::newRow("empty column, two =, comments")
-            << QByteArray("#info:x\r\ncontact_name=\r\na=b=c\r\n# fon_business=Tel\r\n\r\nno assignment\r\n"
-                          "fon_business=Tel\r\n")
-            << ";" << "key" << true << QStringList{"0:contact_name=", "1:fon_business=Tel"};
-        QTest::newRow("<tab> and pos") << QByteArray("#info:Tab\n#sep:<tab>\n#mode:pos\n#header:1\n"
-                                                     "contact_name=Name\ncontact_firstname=Vorname\n")
-                                       << "\t" << "pos" << true
+            << QByteArray(
+                   "#info:x\r\ncontact_name=\r\na=b=c\r\n# fon_business=Tel\r\n\r\nno assignment\r\n"
+                   "fon_business=Tel\r\n")
+            << ";"
+            << "key" << true << QStringList{"0:contact_name=", "1:fon_business=Tel"};
+        QTest::newRow("<tab> and pos") << QByteArray(
+                                              "#info:Tab\n#sep:<tab>\n#mode:pos\n#header:1\n"
+                                              "contact_name=Name\ncontact_firstname=Vorname\n")
+                                       << "\t"
+                                       << "pos" << true
                                        << QStringList{"0:contact_name=Name", "1:contact_firstname=Vorname"};
-        QTest::newRow("Latin-1 file") << QByteArray("#info:Stra\xdf" "e\naddress_street_business=Stra\xdf" "e\n")
-                                      << ";" << "key" << true
+        QTest::newRow("Latin-1 file") << QByteArray(
+                                             "#info:Stra\xdf"
+                                             "e\naddress_street_business=Stra\xdf"
+                                             "e\n")
+                                      << ";"
+                                      << "key" << true
                                       << QStringList{QString::fromUtf8("0:address_street_business=Straße")};
     }
     void definitionFiles() {
@@ -80,7 +88,8 @@ private slots:
             QCOMPARE(def.columnOfField(key), column);
         }
         QCOMPARE(got, lines);
-        QCOMPARE(ImportExportDefinition::readInfo(path), QString::fromLatin1(file.mid(6, file.indexOf('\n') - 6)).remove('\r'));
+        QCOMPARE(ImportExportDefinition::readInfo(path),
+                 QString::fromLatin1(file.mid(6, file.indexOf('\n') - 6)).remove('\r'));
     }
 
     void unreadableDefinition() {
@@ -96,10 +105,10 @@ private slots:
         qputenv("XDG_DATA_HOME", data.path().toUtf8());
         ImportExportDefinition::setProgramFolder(program.path());
         QVERIFY(QDir().mkpath(data.filePath("Olvek/maps")));
-        for (const auto& [path, info] : {std::pair{program.filePath("outlookx.map"), "program"},
-                                         std::pair{program.filePath("b.map"), "program b"},
-                                         std::pair{data.filePath("Olvek/maps/outlookx.map"), "user"},
-                                         std::pair{data.filePath("Olvek/maps/A.map"), "user A"}}) {
+        for (const auto& [path, info] :
+             {std::pair{program.filePath("outlookx.map"), "program"}, std::pair{program.filePath("b.map"), "program b"},
+              std::pair{data.filePath("Olvek/maps/outlookx.map"), "user"},
+              std::pair{data.filePath("Olvek/maps/A.map"), "user A"}}) {
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(QByteArray("#info:") + info + "\n");
@@ -118,16 +127,19 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("separator");
         QTest::addColumn<QList<QStringList>>("records");
-        QTest::newRow("plain, empty parts kept") << "a;;b;\nc" << ";" << QList<QStringList>{{"a", "", "b", ""}, {"c"}};
-        QTest::newRow("quoted Smith") << "\"Smith\";x\r\n" << ";" << QList<QStringList>{{"Smith", "x"}};
+        QTest::newRow("plain, empty parts kept") << "a;;b;\nc"
+                                                 << ";" << QList<QStringList>{{"a", "", "b", ""}, {"c"}};
+        QTest::newRow("quoted Smith") << "\"Smith\";x\r\n"
+                                      << ";" << QList<QStringList>{{"Smith", "x"}};
         QTest::newRow("separator, quotes and line feed inside")
-            << "\"a;b\";\"say \"\"hi\"\"\";\"line 1\nline 2\"\n\"\";z" << ";"
-            << QList<QStringList>{{"a;b", "say \"hi\"", "line 1\nline 2"}, {"", "z"}};
-        QTest::newRow("CR LF inside quotes kept") << "\"x\r\ny\"\r\nnext" << ","
-                                                  << QList<QStringList>{{"x\r\ny"}, {"next"}};
-        QTest::newRow("tab, quote inside a bare field") << "O'Neil\t5\" disk\n" << "\t"
-                                                        << QList<QStringList>{{"O'Neil", "5\" disk"}};
-        QTest::newRow("two-character separator") << "a::b:c" << "::" << QList<QStringList>{{"a", "b:c"}};
+            << "\"a;b\";\"say \"\"hi\"\"\";\"line 1\nline 2\"\n\"\";z"
+            << ";" << QList<QStringList>{{"a;b", "say \"hi\"", "line 1\nline 2"}, {"", "z"}};
+        QTest::newRow("CR LF inside quotes kept") << "\"x\r\ny\"\r\nnext"
+                                                  << "," << QList<QStringList>{{"x\r\ny"}, {"next"}};
+        QTest::newRow("tab, quote inside a bare field") << "O'Neil\t5\" disk\n"
+                                                        << "\t" << QList<QStringList>{{"O'Neil", "5\" disk"}};
+        QTest::newRow("two-character separator") << "a::b:c"
+                                                 << "::" << QList<QStringList>{{"a", "b:c"}};
     }
     void records() {
         QFETCH(QString, text);
@@ -170,17 +182,18 @@ private slots:
         const QString mueller = QString::fromUtf8("Müller €");
         QTest::newRow("UTF-8 with BOM") << QByteArray("\xef\xbb\xbfM\xc3\xbcller \xe2\x82\xac") << "UTF-8"
                                         << int(Found::ByteOrderMark) << mueller;
-        QTest::newRow("UTF-8") << QByteArray("M\xc3\xbcller \xe2\x82\xac") << "UTF-8" << int(Found::ValidUtf8) << mueller;
-        QTest::newRow("UTF-16LE with BOM") << QByteArray("\xff\xfeM\0\xfc\0l\0l\0e\0r\0 \0\xac\x20", 18)
-                                           << "UTF-16LE" << int(Found::ByteOrderMark) << mueller;
-        QTest::newRow("UTF-16BE with BOM") << QByteArray("\xfe\xff\0M\0\xfc\0l\0l\0e\0r\0 \x20\xac", 18)
-                                           << "UTF-16BE" << int(Found::ByteOrderMark) << mueller;
+        QTest::newRow("UTF-8") << QByteArray("M\xc3\xbcller \xe2\x82\xac") << "UTF-8" << int(Found::ValidUtf8)
+                               << mueller;
+        QTest::newRow("UTF-16LE with BOM") << QByteArray("\xff\xfeM\0\xfc\0l\0l\0e\0r\0 \0\xac\x20", 18) << "UTF-16LE"
+                                           << int(Found::ByteOrderMark) << mueller;
+        QTest::newRow("UTF-16BE with BOM") << QByteArray("\xfe\xff\0M\0\xfc\0l\0l\0e\0r\0 \x20\xac", 18) << "UTF-16BE"
+                                           << int(Found::ByteOrderMark) << mueller;
         QTest::newRow("UTF-16LE without BOM") << QByteArray("M\0\xfc\0l\0l\0e\0r\0 \0\xac\x20", 16) << "UTF-16LE"
                                               << int(Found::Utf16ZeroBytes) << mueller;
         // Not UTF-8: read as Windows-1252, whose quotes and dashes are no
         // control characters.
-        QTest::newRow("Windows-1252") << QByteArray("\x80 \x84Nord\x93 \x96 M\xfcller") << "" << int(Found::NotRecognised)
-                                      << QString::fromUtf8("€ „Nord“ – Müller");
+        QTest::newRow("Windows-1252") << QByteArray("\x80 \x84Nord\x93 \x96 M\xfcller") << ""
+                                      << int(Found::NotRecognised) << QString::fromUtf8("€ „Nord“ – Müller");
         QTest::newRow("Latin-1") << QByteArray("M\xfcller \xa4") << "" << int(Found::NotRecognised)
                                  << QString::fromUtf8("Müller ¤");
     }
@@ -206,18 +219,25 @@ private slots:
         QVERIFY(contact_text::decodeAs("\x84Nord\x93", "ISO-8859-1", text));
         QVERIFY(contact_text::hasControlCharacters(text));
         QVERIFY(!contact_text::decodeAs("x", "no-such-encoding", text));
-        for (const QString& name : contact_text::encodings()) QVERIFY2(contact_text::decodeAs("abc", name, text), qPrintable(name));
+        for (const QString& name : contact_text::encodings())
+            QVERIFY2(contact_text::decodeAs("abc", name, text), qPrintable(name));
     }
 
     void birthdays_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("German date") << "24.12.1970" << "1970-12-24";
-        QTest::newRow("short day and month") << "1.2.1950" << "1950-02-01";
-        QTest::newRow("ISO date with time") << "1970-12-24 00:00:00" << "1970-12-24";
-        QTest::newRow("no such day") << "31.02.1970" << "31.02.1970";
-        QTest::newRow("free text") << " spring 1970 " << "spring 1970";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("German date") << "24.12.1970"
+                                     << "1970-12-24";
+        QTest::newRow("short day and month") << "1.2.1950"
+                                             << "1950-02-01";
+        QTest::newRow("ISO date with time") << "1970-12-24 00:00:00"
+                                            << "1970-12-24";
+        QTest::newRow("no such day") << "31.02.1970"
+                                     << "31.02.1970";
+        QTest::newRow("free text") << " spring 1970 "
+                                   << "spring 1970";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void birthdays() {
@@ -227,7 +247,8 @@ private slots:
     }
 
     void fieldTexts() {
-        const ContactFieldInfo fon = ContactFieldInfo::make("fon", ContactFieldInfo::Communication, "fon", "business", 1);
+        const ContactFieldInfo fon =
+            ContactFieldInfo::make("fon", ContactFieldInfo::Communication, "fon", "business", 1);
         QCOMPARE(fon.key(), QString("fon_business"));
         QCOMPARE(fon.indexedKey(), QString("fon_business_1"));
         QCOMPARE(fon.persistentKey(), QString("2:fon_fon|business_1"));

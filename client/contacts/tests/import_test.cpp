@@ -33,8 +33,9 @@ private slots:
         QCOMPARE(server_.all(anna_).size(), 25 + 45);  // imported as public contacts
 
         // Again: every contact exists, nothing is created, nothing to undo.
-        QCOMPARE(runImport(form, file),
-                 QString("0 contacts of 45 lines were created.\n45 contacts existed already and were not created again."));
+        QCOMPARE(
+            runImport(form, file),
+            QString("0 contacts of 45 lines were created.\n45 contacts existed already and were not created again."));
         QCOMPARE(form.duplicates(), 45);
         QCOMPARE(form.created(), 0);
         QVERIFY(form.undoList().isEmpty());
@@ -63,8 +64,12 @@ private slots:
 
     // What anna exports, bob imports: every field as it was, tricky texts too.
     void trickyTextsRoundTrip() {
-        const QStringList tricky{QString::fromUtf8("Jürgen ä"), QString::fromUtf8("Preis 5 €"), "O'Neil",
-                                 "Say \"cheese\"", "a;b", "line 1\nline 2"};
+        const QStringList tricky{QString::fromUtf8("Jürgen ä"),
+                                 QString::fromUtf8("Preis 5 €"),
+                                 "O'Neil",
+                                 "Say \"cheese\"",
+                                 "a;b",
+                                 "line 1\nline 2"};
         ContactObjectArray contacts;
         for (int i = 0; i < tricky.size(); ++i) {
             ContactObject c(1, QString());
@@ -151,8 +156,8 @@ private slots:
         sid_ = bob_;
         useDefinition("#info:Pos\n#mode:pos\n#header:0\ncontact_name=Nachname\ncontact_firstname=Vorname\n");
         ImportForm form(endpoint());
-        const QString text = runImport(
-            form, writeFile("broken.csv", "Alpha;A\n\n\"Beta;B\nGamma;G\n\r\n\"Delta\"x;D\nEpsilon;\"E\"\n"));
+        const QString text =
+            runImport(form, writeFile("broken.csv", "Alpha;A\n\n\"Beta;B\nGamma;G\n\r\n\"Delta\"x;D\nEpsilon;\"E\"\n"));
         QStringList names;
         for (const ContactObject& c : server_.all(bob_)) names << c.name;
         names.sort();
@@ -169,15 +174,15 @@ private slots:
     void skippedLinesAndWhy() {
         sid_ = bob_;
         ImportForm form(endpoint());
-        const QString text = runImport(
-            form, writeFile("rows.csv", "contact_name;contact_firstname;contact_company;fon_business\n"
-                                        "Alpha;A;;0521 1\n"
-                                        ";;;;;;;\n"
-                                        ";;;0521 2\n"
-                                        "Beta;B;;0521 3;extra;more\n"
-                                        "Alpha;A;;0521 4\n"
-                                        ";;Firm only\n"
-                                        "Gamma\n"));
+        const QString text = runImport(form, writeFile("rows.csv",
+                                                       "contact_name;contact_firstname;contact_company;fon_business\n"
+                                                       "Alpha;A;;0521 1\n"
+                                                       ";;;;;;;\n"
+                                                       ";;;0521 2\n"
+                                                       "Beta;B;;0521 3;extra;more\n"
+                                                       "Alpha;A;;0521 4\n"
+                                                       ";;Firm only\n"
+                                                       "Gamma\n"));
         QStringList names;
         for (const ContactObject& c : server_.all(bob_)) names << c.name + '/' + c.company;
         names.sort();
@@ -187,12 +192,13 @@ private slots:
         QCOMPARE(form.skippedLines(ImportForm::Blank), (QList<int>{3}));
         QCOMPARE(form.skippedLines(ImportForm::NoName), (QList<int>{4}));
         QCOMPARE(form.longLines(), (QList<int>{5}));
-        QCOMPARE(text, QString("4 contacts of 7 lines were created.\n"
-                               "1 contact existed already and was not created again.\n"
-                               "2 lines were skipped:\n"
-                               "Lines without values: 3\n"
-                               "Lines without name, first name or company, not imported: 4\n"
-                               "Lines with more values than columns (the values beyond the last column were dropped): 5"));
+        QCOMPARE(text,
+                 QString("4 contacts of 7 lines were created.\n"
+                         "1 contact existed already and was not created again.\n"
+                         "2 lines were skipped:\n"
+                         "Lines without values: 3\n"
+                         "Lines without name, first name or company, not imported: 4\n"
+                         "Lines with more values than columns (the values beyond the last column were dropped): 5"));
     }
 
     // Control characters copied into fields from other programs (and a
@@ -206,13 +212,14 @@ private slots:
         const QnvSoapMessageReporter previous =
             qnvSetSoapMessageReporter([&](const QString& text) { messages << text; });
         ImportForm form(endpoint());
-        form.setFile(writeFile("controls.csv", "contact_name;contact_firstname;contact_company;fon_business\n"
-                                               "Alpha;A;;0521 1\n"
-                                               "Be\x01ta;B\x1b[0m;Firm\x0b;0521\x07 2\n"
-                                               "Gamma;G;;0521 3\n"
-                                               "Del\x81ta;D\x7f;;0521 4\n"
-                                               "   ;Epsilon;   ;0521 5\n"
-                                               "Zeta;\"Z\r\nz\";;0521 6\n"));
+        form.setFile(writeFile("controls.csv",
+                               "contact_name;contact_firstname;contact_company;fon_business\n"
+                               "Alpha;A;;0521 1\n"
+                               "Be\x01ta;B\x1b[0m;Firm\x0b;0521\x07 2\n"
+                               "Gamma;G;;0521 3\n"
+                               "Del\x81ta;D\x7f;;0521 4\n"
+                               "   ;Epsilon;   ;0521 5\n"
+                               "Zeta;\"Z\r\nz\";;0521 6\n"));
         QCOMPARE(form.encoding(), QString("Windows-1252"));
         const QString text = runImport(form, form.fileName());
         QCOMPARE(form.controlLines(), (QList<int>{3, 5}));
@@ -261,10 +268,12 @@ private slots:
         QTest::addColumn<QString>("header");
         QTest::addColumn<QString>("language");  // the client's
         const QList<std::pair<const char*, QString>> headers{
-            {"keys", "contact_name;contact_firstname;contact_company;contact_birthday;fon_business;fon_business_1;"
-                     "email_private;address_street_private;address_city_private;Remark"},
-            {"English names", "Name;First name;Company;Birthday;Phone (business);Phone (business) [2];"
-                              "E-mail (private);Street (private);City (private);Remark"},
+            {"keys",
+             "contact_name;contact_firstname;contact_company;contact_birthday;fon_business;fon_business_1;"
+             "email_private;address_street_private;address_city_private;Remark"},
+            {"English names",
+             "Name;First name;Company;Birthday;Phone (business);Phone (business) [2];"
+             "E-mail (private);Street (private);City (private);Remark"},
             {"German names", QString::fromUtf8("Name;Vorname;Firma;Geburtstag;Telefon (geschäftlich);"
                                                "Telefon (geschäftlich) [2];E-Mail (privat);Straße (privat);"
                                                "Ort (privat);Remark")},
@@ -288,8 +297,8 @@ private slots:
         ImportForm form(endpoint());
         form.fieldAssignWidget()->setFieldTypeNumComm(2);
         form.setFile(writeFile("header.csv", (header + QString::fromUtf8("\nMeier;Jana;Nordwerk;24.12.1970;0521 1;"
-                                                                          "0521 2;jana@example.org;Hauptstraße 1;"
-                                                                          "Bielefeld;ignored\n"))
+                                                                         "0521 2;jana@example.org;Hauptstraße 1;"
+                                                                         "Bielefeld;ignored\n"))
                                                  .toUtf8()));
         QStringList keys;
         for (const ColumnAssignment& column : form.fieldAssignWidget()->columns()) keys << column.second.indexedKey();
@@ -313,9 +322,12 @@ private slots:
         QTest::addColumn<QString>("note");  // a part of the note shown
         const QByteArray header = "contact_name;contact_company\n";
         QTest::newRow("Windows-1252") << header + "\x84Nord\x93 \x96 M\xfcller;Preis 5 \x80\n"
-                                      << "Windows-1252" << "is not UTF-8";
-        QTest::newRow("UTF-8") << header + "\xe2\x80\x9eNord\xe2\x80\x9c \xe2\x80\x93 M\xc3\xbcller;Preis 5 \xe2\x82\xac\n"
-                               << "UTF-8" << "valid UTF-8";
+                                      << "Windows-1252"
+                                      << "is not UTF-8";
+        QTest::newRow("UTF-8") << header +
+                                      "\xe2\x80\x9eNord\xe2\x80\x9c \xe2\x80\x93 M\xc3\xbcller;Preis 5 \xe2\x82\xac\n"
+                               << "UTF-8"
+                               << "valid UTF-8";
         const QString text = QString::fromUtf8("contact_name;contact_company\n„Nord“ – Müller;Preis 5 €\n");
         QByteArray le("\xff\xfe"), be;
         for (QChar c : text) {
@@ -324,8 +336,10 @@ private slots:
             be += char(c.unicode() >> 8);
             be += char(c.unicode() & 0xff);
         }
-        QTest::newRow("UTF-16LE with BOM") << le << "UTF-16LE" << "byte order mark";
-        QTest::newRow("UTF-16BE without BOM") << be << "UTF-16BE" << "zero bytes";
+        QTest::newRow("UTF-16LE with BOM") << le << "UTF-16LE"
+                                           << "byte order mark";
+        QTest::newRow("UTF-16BE without BOM") << be << "UTF-16BE"
+                                              << "zero bytes";
         // Tab-separated, as a spreadsheet saves "Unicode text": the separator is found.
         QByteArray tabs("\xff\xfe");
         const QString tabbed = QString(text).replace(';', '\t');
@@ -333,7 +347,8 @@ private slots:
             tabs += char(c.unicode() & 0xff);
             tabs += char(c.unicode() >> 8);
         }
-        QTest::newRow("UTF-16LE with tabs") << tabs << "UTF-16LE" << "byte order mark";
+        QTest::newRow("UTF-16LE with tabs") << tabs << "UTF-16LE"
+                                            << "byte order mark";
     }
 
     void encodings() {
@@ -388,7 +403,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(form.findChild<QMessageBox*>("import_failed"), kServerWaitMs);
         const QString text = form.findChild<QMessageBox*>("import_failed")->text();
         QVERIFY2(text.contains("did not answer in time") && text.contains("from line 42") &&
-                     text.contains("40 contacts were created") && text.contains("the 20 contacts of the unanswered call"),
+                     text.contains("40 contacts were created") &&
+                     text.contains("the 20 contacts of the unanswered call"),
                  qPrintable(text));
         QCOMPARE(form.undoList().size(), 40);
         QVERIFY(form.unanswered());

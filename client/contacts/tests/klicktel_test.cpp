@@ -97,23 +97,23 @@ private slots:
         ContactObject::setNumberForms({digits, digits, nullptr});
         QJsonArray entries{entry("", "Firm", "0521", "1234"), entry("", "Seven", "0431", "123"),
                            entry("Hidden", "Person", "0521", "5555", "1")};
-        for (int i = 0; i < 45; ++i) entries.append(entry(QString::number(i), "Meier", "030", QString::number(100 + i)));
-        QJsonObject config{{"session", 42},
-                           {"entries", entries},
-                           {"errors", QJsonObject{{"Broken", "no such table"},
-                                                  {"0999123456", "License expired"},
-                                                  {"0888123456", "busy"}}},
-                           {"row_errors", QJsonObject{{"Firm", "row trouble"}}},
-                           {"drop", QJsonArray{"Drop"}},
-                           {"hang", QJsonArray{"Hang"}}};
+        for (int i = 0; i < 45; ++i)
+            entries.append(entry(QString::number(i), "Meier", "030", QString::number(100 + i)));
+        QJsonObject config{
+            {"session", 42},
+            {"entries", entries},
+            {"errors",
+             QJsonObject{{"Broken", "no such table"}, {"0999123456", "License expired"}, {"0888123456", "busy"}}},
+            {"row_errors", QJsonObject{{"Firm", "row trouble"}}},
+            {"drop", QJsonArray{"Drop"}},
+            {"hang", QJsonArray{"Hang"}}};
         QFile f(dir_.filePath("config.json"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(QJsonDocument(config).toJson());
         f.close();
         port_ = nvtest::free_port_base() + 393;
         server_.start("python3", {QString(NV_SOURCE_DIR) + "/platform/phonedir/phonedir_server.py", "--config",
-                                  f.fileName(), "--port", QString::number(port_), "--log",
-                                  dir_.filePath("lines.log")});
+                                  f.fileName(), "--port", QString::number(port_), "--log", dir_.filePath("lines.log")});
         QVERIFY(server_.waitForStarted(10000));
         QVERIFY(server_.waitForReadyRead(20000));
         QVERIFY(server_.readAllStandardOutput().contains("listening"));
@@ -161,8 +161,8 @@ private slots:
         for (const ContactObject& c : run({{"number", number}})) {
             QStringList numbers;
             for (const auto& m : c.communications) numbers << m.number;
-            const QString image = c.image.pixmap().toImage() == qnvImage("klicktel_ip.png").toImage() ? "klicktel_ip"
-                                                                                                        : "klicktel";
+            const QString image =
+                c.image.pixmap().toImage() == qnvImage("klicktel_ip.png").toImage() ? "klicktel_ip" : "klicktel";
             got << c.name + '|' + image + '|' + numbers.join(',');
         }
         QCOMPARE(got, found);
@@ -271,7 +271,8 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("found");
         QByteArray rows = "5000\n.\n";
-        for (int i = 0; i < 5000; ++i) rows += "A|Meier|030|" + QByteArray::number(1000 + i) + "||Main St|5|33602|Bielefeld|0\n";
+        for (int i = 0; i < 5000; ++i)
+            rows += "A|Meier|030|" + QByteArray::number(1000 + i) + "||Main St|5|33602|Bielefeld|0\n";
         QTest::newRow("5,000 rows") << rows + ".\n" << KlickTelSession::kMaxEnd + 1;
         QTest::newRow("a line without end") << QByteArray(1024 * 1024, 'x') << 0;
     }
@@ -306,8 +307,9 @@ private slots:
     void hungDirectoryBesideOdbc() {
         if (!contacts_test::OdbcFixture::available()) QSKIP("the SQLite ODBC driver or sqlite3 is not installed");
         contacts_test::OdbcFixture odbc;
-        const QString error = odbc.sql("create table people(last text, phone text);\n"
-                                       "insert into people values('Hangar', '0521 77');\n");
+        const QString error = odbc.sql(
+            "create table people(last text, phone text);\n"
+            "insert into people values('Hangar', '0521 77');\n");
         QVERIFY2(error.isEmpty(), qPrintable(error));
         ContactFieldInfo last, phone;
         last.name = "contact_name";

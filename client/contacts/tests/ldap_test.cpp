@@ -53,8 +53,14 @@ private:
         settings_->endChange();
     }
     void useSlapd() {
-        set({{"enable", "1"}, {"host", "127.0.0.1"}, {"port", QString::number(slapd_.port())}, {"args", "-x"},
-             {"base_dn", SlapdFixture::kBase}, {"filter", "(objectclass=person)"}, {"bind_dn", ""}, {"pwd", ""}});
+        set({{"enable", "1"},
+             {"host", "127.0.0.1"},
+             {"port", QString::number(slapd_.port())},
+             {"args", "-x"},
+             {"base_dn", SlapdFixture::kBase},
+             {"filter", "(objectclass=person)"},
+             {"bind_dn", ""},
+             {"pwd", ""}});
         setProgram("");
     }
     // The program set on this desktop (the local settings).
@@ -134,18 +140,33 @@ private slots:
         QTest::addColumn<QString>("bind");
         QTest::addColumn<QString>("args");
         QTest::addColumn<QString>("want");  // all but the filter, joined by |
-        QTest::newRow("host and port") << "dir.example" << "3389" << "" << "-x"
+        QTest::newRow("host and port") << "dir.example"
+                                       << "3389"
+                                       << ""
+                                       << "-x"
                                        << "ldapsearch|-L|-z|30|-H|ldap://dir.example:3389|-b|dc=contact|-x";
-        QTest::newRow("no host") << "" << "389" << "" << "-x  -LLL"
+        QTest::newRow("no host") << ""
+                                 << "389"
+                                 << ""
+                                 << "-x  -LLL"
                                  << "ldapsearch|-L|-z|30|-b|dc=contact|-x|-LLL";
-        QTest::newRow("ipv6, no port") << "::1" << "" << "" << ""
+        QTest::newRow("ipv6, no port") << "::1"
+                                       << ""
+                                       << ""
+                                       << ""
                                        << "ldapsearch|-L|-z|30|-H|ldap://[::1]|-b|dc=contact";
-        QTest::newRow("bind") << "h" << "1" << "cn=a,dc=b" << "-x"
+        QTest::newRow("bind") << "h"
+                              << "1"
+                              << "cn=a,dc=b"
+                              << "-x"
                               << "ldapsearch|-L|-z|30|-H|ldap://h:1|-D|cn=a,dc=b|-y|/tmp/pw|-b|dc=contact|-x";
         // Options from the settings kept on the server: only those the
         // client knows, built again.
         QTest::newRow("unknown options left out")
-            << "h" << "1" << "" << "-x -H ldap://evil -f /etc/passwd -o nettimeout=1 -Y EXTERNAL -z 5 -l x -ZZ"
+            << "h"
+            << "1"
+            << ""
+            << "-x -H ldap://evil -f /etc/passwd -o nettimeout=1 -Y EXTERNAL -z 5 -l x -ZZ"
             << "ldapsearch|-L|-z|30|-H|ldap://h:1|-b|dc=contact|-x|-z|5|-ZZ";
     }
     void argumentVector() {
@@ -155,7 +176,8 @@ private slots:
         QFETCH(QString, args);
         QFETCH(QString, want);
         set({{"host", host}, {"port", port}, {"bind_dn", bind}, {"args", args}});
-        QStringList got = WhoIsLDAP::arguments(settings_.get(), {{"name", "x"}}, bind.isEmpty() ? QString() : "/tmp/pw");
+        QStringList got =
+            WhoIsLDAP::arguments(settings_.get(), {{"name", "x"}}, bind.isEmpty() ? QString() : "/tmp/pw");
         got.removeLast();
         QCOMPARE(got.first(), QStandardPaths::findExecutable("ldapsearch"));
         got.first() = "ldapsearch";

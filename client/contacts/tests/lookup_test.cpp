@@ -71,7 +71,8 @@ private slots:
                                    {{"contact.name", "Name", "name"}, {"address.city", "City", "city"}});
         WhoIsFactory::registerFactory(norvia_);
         WhoIsFactory::registerFactory(new TableFactory(settings_.get(), "outlook", 6, true));
-        ldap_ = new TableFactory(settings_.get(), "ldap", 7, true, {{"sn", "Surname", "name"}, {"l", "Town", "city"}, {"o", "Org", {}}});
+        ldap_ = new TableFactory(settings_.get(), "ldap", 7, true,
+                                 {{"sn", "Surname", "name"}, {"l", "Town", "city"}, {"o", "Org", {}}});
         WhoIsFactory::registerFactory(ldap_);
         WhoIsFactory::registerFactory(new TableFactory(settings_.get(), "klicktel", 5, true));
         WhoIsFactory::registerFactory(new TableFactory(settings_.get(), "odbc", 7, true));
@@ -87,15 +88,20 @@ private slots:
         QTest::addColumn<QString>("conditions");
         QTest::addColumn<QStringList>("sources");
         const QStringList all{"norvia", "outlook", "ldap", "klicktel", "odbc"};
-        QTest::newRow("name") << QStringList() << "Mill" << "name=Mill"
-                              << QStringList{"norvia", "outlook", "ldap", "odbc"};
-        QTest::newRow("number with blank") << QStringList() << "05 21 7" << "number=05 21 7" << all;
-        QTest::newRow("exact number") << QStringList() << "!0521" << "number=!0521" << QStringList{"norvia"};
-        QTest::newRow("plus") << QStringList() << "+49 521" << "number=+49 521" << all;
-        QTest::newRow("one digit is a name") << QStringList() << "5 Mill" << "name=5 Mill"
-                                             << QStringList{"norvia", "outlook", "ldap", "odbc"};
-        QTest::newRow("internal") << QStringList() << "#21" << "number=#21" << all;
-        QTest::newRow("server only") << QStringList{"norvia"} << "Mill" << "name=Mill" << QStringList{"norvia"};
+        QTest::newRow("name") << QStringList() << "Mill"
+                              << "name=Mill" << QStringList{"norvia", "outlook", "ldap", "odbc"};
+        QTest::newRow("number with blank") << QStringList() << "05 21 7"
+                                           << "number=05 21 7" << all;
+        QTest::newRow("exact number") << QStringList() << "!0521"
+                                      << "number=!0521" << QStringList{"norvia"};
+        QTest::newRow("plus") << QStringList() << "+49 521"
+                              << "number=+49 521" << all;
+        QTest::newRow("one digit is a name") << QStringList() << "5 Mill"
+                                             << "name=5 Mill" << QStringList{"norvia", "outlook", "ldap", "odbc"};
+        QTest::newRow("internal") << QStringList() << "#21"
+                                  << "number=#21" << all;
+        QTest::newRow("server only") << QStringList{"norvia"} << "Mill"
+                                     << "name=Mill" << QStringList{"norvia"};
     }
     void typing() {
         QFETCH(QStringList, filter);
@@ -194,8 +200,7 @@ private slots:
                                    << false;
         QTest::newRow("internal code") << "*#5" << QStringList{"number_internal *#5", "  **#5"}
                                        << QStringList{"number_internal *#5", "  **#5"} << false;
-        QTest::newRow("unknown, found") << "0521 4711"
-                                        << QStringList{"number_unknown", "  *0521 4711"}
+        QTest::newRow("unknown, found") << "0521 4711" << QStringList{"number_unknown", "  *0521 4711"}
                                         << QStringList{"Firm", "  0521 1", "  *0521 4711", "Other", "  0521 4711"}
                                         << true;
         QTest::newRow("unknown, nobody") << "0521 999" << QStringList{"number_unknown", "  *0521 999"}
@@ -295,7 +300,8 @@ private slots:
         QStringList entries;
         for (QAction* a : tab.lastPopup()->actions())
             if (!a->isSeparator()) entries << (a->menu() ? "menu" : a->text());
-        QCOMPARE(entries.size(), 10);  // dial, staple, addresses, reminder, note, edit, bookmark, edit and copy number, picture
+        QCOMPARE(entries.size(),
+                 10);  // dial, staple, addresses, reminder, note, edit, bookmark, edit and copy number, picture
         tab.lastPopup()->close();
 
         // A cache update (a contact saved) runs the last search again: the

@@ -40,9 +40,12 @@ ContactFieldInfo field(const QString& name, int group, const QString& kind = QSt
 // last -> name, first -> first name, phone -> business phone, cell -> mobile,
 // town -> business city; note unassigned.
 ODBCAssignment peopleAssignment() {
-    return {{"last", field("contact_name", 1)},      {"first", field("contact_firstname", 1)},
-            {"phone", field("fon", 2, "business")}, {"cell", field("mobile", 2, "business")},
-            {"town", field("address_city", 3, "business")}, {"note", ContactFieldInfo()}};
+    return {{"last", field("contact_name", 1)},
+            {"first", field("contact_firstname", 1)},
+            {"phone", field("fon", 2, "business")},
+            {"cell", field("mobile", 2, "business")},
+            {"town", field("address_city", 3, "business")},
+            {"note", ContactFieldInfo()}};
 }
 
 QString comms(const ContactObject& c) {
@@ -112,9 +115,7 @@ private slots:
              nullptr});
     }
     void init() { errors_.clear(); }
-    void cleanupTestCase() {
-        ContactObject::setNumberForms({});
-    }
+    void cleanupTestCase() { ContactObject::setNumberForms({}); }
 
     void statement_data() {
         QTest::addColumn<QStringList>("conditions");  // key=value pairs
@@ -138,9 +139,9 @@ private slots:
         QTest::newRow("canonized number, only fon assigned")
             << QStringList{"number=030 / 1234"} << QStringList{"last", "phone"} << 0 << 1 << false
             << "SELECT \"last\", \"phone\" FROM \"people\" WHERE  (\"phone\" LIKE ?) " << QStringList{"+49301234%"};
-        QTest::newRow("upper case")
-            << QStringList{"name=o'b"} << QStringList{"last"} << 1 << 0 << false
-            << "SELECT \"last\" FROM \"people\" WHERE  (UPPER(\"last\") LIKE ?) " << QStringList{"O'B%"};
+        QTest::newRow("upper case") << QStringList{"name=o'b"} << QStringList{"last"} << 1 << 0 << false
+                                    << "SELECT \"last\" FROM \"people\" WHERE  (UPPER(\"last\") LIKE ?) "
+                                    << QStringList{"O'B%"};
         QTest::newRow("groups in key order joined by AND")
             << QStringList{"name=M", "address_city=Ham"} << all << 0 << 0 << false
             << "SELECT \"last\", \"first\", \"phone\", \"cell\", \"town\" FROM \"people\" WHERE  (\"town\" LIKE ?)  "
@@ -153,7 +154,8 @@ private slots:
         QTest::newRow("number without blanks")
             << QStringList{"number=06221 123-456", "name=B"} << QStringList{"last", "phone"} << 0 << 0 << true
             << "SELECT \"last\", \"phone\" FROM \"people\" WHERE  (\"last\" LIKE ?)  AND  "
-               "(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(\"phone\", ' ', ''), '-', ''), '/', ''), '(', ''), ')', '') LIKE ?) "
+               "(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(\"phone\", ' ', ''), '-', ''), '/', ''), '(', ''), ')', '') "
+               "LIKE ?) "
             << QStringList{"B%", "06221123456%"};
     }
     void statement() {
@@ -189,8 +191,7 @@ private slots:
             const QSqlDriver& d = *db.driver();
             QCOMPARE(WhoIsODBC::quoted(d, "my \"contacts\"", true), QString("\"my \"\"contacts\"\"\""));
             // A name that begins with the quote is quoted as well, not taken as quoted already.
-            QCOMPARE(WhoIsODBC::quoted(d, "\"people\" WHERE 1=1 --", true),
-                     QString("\"\"\"people\"\" WHERE 1=1 --\""));
+            QCOMPARE(WhoIsODBC::quoted(d, "\"people\" WHERE 1=1 --", true), QString("\"\"\"people\"\" WHERE 1=1 --\""));
             db.close();
         }
         QSqlDatabase::removeDatabase("quote");

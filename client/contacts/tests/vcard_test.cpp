@@ -38,25 +38,39 @@ private slots:
     void cardTable_data() {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("want");  // a text of the contact's read fields
-        QTest::newRow("N with semicolons") << "N:Doe;John;;;" << "n=Doe f=John";
-        QTest::newRow("N with a blank") << "N:John Doe" << "n=John f=Doe";
-        QTest::newRow("N with a comma") << "N: Doe , John;x" << "n=Doe f=John;x";
-        QTest::newRow("escaped semicolon") << "N:Doe\\;Jr;John" << "n=Doe;Jr f=John";
-        QTest::newRow("ORG up to ;") << "ORG:ACME;Sales" << "o=ACME";
-        QTest::newRow("TITLE") << "TITLE:Dr.;x" << "t=Dr.";
-        QTest::newRow("work fax") << "TEL;WORK;FAX:0521 1" << "c=fax/business/0521 1";
-        QTest::newRow("private mobile") << "TEL;CELL;HOME:0171" << "c=mobile/private/0171";
-        QTest::newRow("pref") << "tel;pref:1" << "c=fon/business/1";
-        QTest::newRow("qp email") << "EMAIL;ENCODING=QUOTED-PRINTABLE:=41b@c=" << "c=email/business/Ab@c";
-        QTest::newRow("url") << "URL;HOME:example.org" << "c=web/private/example.org";
+        QTest::newRow("N with semicolons") << "N:Doe;John;;;"
+                                           << "n=Doe f=John";
+        QTest::newRow("N with a blank") << "N:John Doe"
+                                        << "n=John f=Doe";
+        QTest::newRow("N with a comma") << "N: Doe , John;x"
+                                        << "n=Doe f=John;x";
+        QTest::newRow("escaped semicolon") << "N:Doe\\;Jr;John"
+                                           << "n=Doe;Jr f=John";
+        QTest::newRow("ORG up to ;") << "ORG:ACME;Sales"
+                                     << "o=ACME";
+        QTest::newRow("TITLE") << "TITLE:Dr.;x"
+                               << "t=Dr.";
+        QTest::newRow("work fax") << "TEL;WORK;FAX:0521 1"
+                                  << "c=fax/business/0521 1";
+        QTest::newRow("private mobile") << "TEL;CELL;HOME:0171"
+                                        << "c=mobile/private/0171";
+        QTest::newRow("pref") << "tel;pref:1"
+                              << "c=fon/business/1";
+        QTest::newRow("qp email") << "EMAIL;ENCODING=QUOTED-PRINTABLE:=41b@c="
+                                  << "c=email/business/Ab@c";
+        QTest::newRow("url") << "URL;HOME:example.org"
+                             << "c=web/private/example.org";
         QTest::newRow("adr") << "ADR;HOME:;;Main Street 1;Springfield;;12345;Freedonia"
                              << "a=private|Main Street 1|Springfield||12345|Freedonia";
-        QTest::newRow("note and fn ignored") << "NOTE:x\r\nFN:John Doe" << "";
-        QTest::newRow("hex escape") << "N:M\\FCller" << "n=Müller f=";
+        QTest::newRow("note and fn ignored") << "NOTE:x\r\nFN:John Doe"
+                                             << "";
+        QTest::newRow("hex escape") << "N:M\\FCller"
+                                    << "n=Müller f=";
     }
     void cardTable() {
         QFETCH(QString, line);
-        const ContactObjectArray cards = readCards("BEGIN:VCARD\r\nVERSION:2.1\r\n" + line + "\r\nX-A:1\r\nEND:VCARD\r\n");
+        const ContactObjectArray cards =
+            readCards("BEGIN:VCARD\r\nVERSION:2.1\r\n" + line + "\r\nX-A:1\r\nEND:VCARD\r\n");
         QCOMPARE(cards.size(), 1);
         const ContactObject& c = cards[0];
         QStringList got;
@@ -79,20 +93,23 @@ private slots:
         QTest::addColumn<QString>("want");  // name, first name, company, then the numbers
         QTest::newRow("qp UTF-8") << QByteArray("N;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:M=C3=BCller;J=C3=B6rg")
                                   << "Müller|Jörg|";
-        QTest::newRow("qp without charset") << QByteArray("N;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=B6rg")
-                                            << "Müller|Jörg|";
+        QTest::newRow("qp without charset")
+            << QByteArray("N;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=C3=B6rg") << "Müller|Jörg|";
         QTest::newRow("qp Windows-1252")
-            << QByteArray("N;CHARSET=Windows-1252;ENCODING=QUOTED-PRINTABLE:=84Nord=93;=80uro\r\nORG;QUOTED-PRINTABLE:"
-                          "M=FCller")
+            << QByteArray(
+                   "N;CHARSET=Windows-1252;ENCODING=QUOTED-PRINTABLE:=84Nord=93;=80uro\r\nORG;QUOTED-PRINTABLE:"
+                   "M=FCller")
             << "„Nord“|€uro|Müller";
-        QTest::newRow("8-bit Windows-1252") << QByteArray("N;CHARSET=Windows-1252:\x84Nord\x93;\x80uro") << "„Nord“|€uro|";
+        QTest::newRow("8-bit Windows-1252")
+            << QByteArray("N;CHARSET=Windows-1252:\x84Nord\x93;\x80uro") << "„Nord“|€uro|";
         QTest::newRow("8-bit ISO-8859-15") << QByteArray("N;CHARSET=ISO-8859-15:\xa4uro;J\xfcrgen") << "€uro|Jürgen|";
         QTest::newRow("8-bit without charset") << QByteArray("N:M\xfcller;\x80") << "Müller|€|";
         QTest::newRow("soft line breaks")
             << QByteArray("ORG;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:Gro=C3=9F=\r\nhandel =\r\nM=C3=BCller")
             << "||Großhandel Müller";
         QTest::newRow("vCard 4.0 tel URI")
-            << QByteArray("TEL;VALUE=uri;TYPE=\"work,voice\":tel:+49-521-1234;ext=5\r\nTEL;TYPE=cell,home:tel:+49-171-1")
+            << QByteArray(
+                   "TEL;VALUE=uri;TYPE=\"work,voice\":tel:+49-521-1234;ext=5\r\nTEL;TYPE=cell,home:tel:+49-171-1")
             << "|||mobile/private/+49-171-1 fon/business/+49-521-1234";  // keys in ascending order
         QTest::newRow("vCard 3.0 types") << QByteArray("TEL;TYPE=WORK,FAX:0521 9") << "|||fax/business/0521 9";
     }
@@ -114,8 +131,9 @@ private slots:
         QnvVCard card;
         QList<QnvLDIFRecord> records;
         connect(&card, &QnvVCard::record, [&](QnvLDIFRecord& r) { records << r; });
-        card.append(QString("junk:1\nBEGIN:VCARD\nTEL;WORK:1\nTEL;WORK:2\nTEL;WORK:3\nEND:VCARD\n"
-                            "BEGIN:VCARD\nN:Two\nEND:VCARD\n"));
+        card.append(
+            QString("junk:1\nBEGIN:VCARD\nTEL;WORK:1\nTEL;WORK:2\nTEL;WORK:3\nEND:VCARD\n"
+                    "BEGIN:VCARD\nN:Two\nEND:VCARD\n"));
         card.done();
         QCOMPARE(records.size(), 2);
         QCOMPARE(records[0].keys(), (QStringList{"TEL;WORK", "TEL;WORK;ENTRY=0", "TEL;WORK;ENTRY=1"}));
@@ -144,8 +162,10 @@ private slots:
         const QByteArray bytes = vCardBytes({c, doe});
         const QByteArray golden =
             "BEGIN:VCARD\r\nVERSION:2.1\r\n"
-            "N;CHARSET=UTF-8:M\xc3\xbcller\\;L\xc3\xbc" "denscheid;J\xc3\xbcrgen\r\n"
-            "FN;CHARSET=UTF-8:J\xc3\xbcrgen M\xc3\xbcller\\;L\xc3\xbc" "denscheid\r\n"
+            "N;CHARSET=UTF-8:M\xc3\xbcller\\;L\xc3\xbc"
+            "denscheid;J\xc3\xbcrgen\r\n"
+            "FN;CHARSET=UTF-8:J\xc3\xbcrgen M\xc3\xbcller\\;L\xc3\xbc"
+            "denscheid\r\n"
             "ORG:ACME\r\n"
             "TEL;WORK:+49 521 1\r\n"
             "EMAIL;HOME:a@b\r\n"
@@ -204,8 +224,12 @@ private slots:
         QVERIFY(cf.open(QIODevice::WriteOnly));
         cf.write(("include /etc/ldap/schema/core.schema\ninclude /etc/ldap/schema/cosine.schema\n"
                   "include /etc/ldap/schema/inetorgperson.schema\nmodulepath /usr/lib/ldap\nmoduleload back_mdb\n"
-                  "pidfile " + dir.filePath("slapd.pid") + "\ndatabase mdb\nsuffix \"dc=contact\"\n"
-                  "rootdn \"cn=admin,dc=contact\"\ndirectory " + db + "\naccess to * by * read\n").toUtf8());
+                  "pidfile " +
+                  dir.filePath("slapd.pid") +
+                  "\ndatabase mdb\nsuffix \"dc=contact\"\n"
+                  "rootdn \"cn=admin,dc=contact\"\ndirectory " +
+                  db + "\naccess to * by * read\n")
+                     .toUtf8());
         cf.close();
         const QString longText = QString("Lang ").repeated(40).trimmed();
         QFile lf(dir.filePath("data.ldif"));
@@ -238,9 +262,9 @@ private slots:
             }(),
             20000);
         QProcess search;
-        search.start("/usr/bin/ldapsearch", {"-x", "-L", "-H", QString("ldap://127.0.0.1:%1/").arg(port), "-b",
-                                             "dc=contact", "(objectClass=inetOrgPerson)", "cn", "sn", "description",
-                                             "telephoneNumber"});
+        search.start("/usr/bin/ldapsearch",
+                     {"-x", "-L", "-H", QString("ldap://127.0.0.1:%1/").arg(port), "-b", "dc=contact",
+                      "(objectClass=inetOrgPerson)", "cn", "sn", "description", "telephoneNumber"});
         QVERIFY(search.waitForFinished(20000));
         QCOMPARE(search.exitCode(), 0);
         const QByteArray output = search.readAllStandardOutput();

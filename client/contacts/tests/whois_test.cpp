@@ -24,13 +24,9 @@ public:
         c.name = answer_ == Answer::Failure ? "lookup failed" : id_ + ":" + conditions.value("number");
         if (answer_ != Answer::Empty) contacts << c;
         switch (answer_) {
-        case Answer::Never:
-            return;
-        case Answer::Later:
-            QTimer::singleShot(20, this, [this, contacts]() mutable { emit result(contacts); });
-            return;
-        default:
-            emit result(contacts);
+        case Answer::Never: return;
+        case Answer::Later: QTimer::singleShot(20, this, [this, contacts]() mutable { emit result(contacts); }); return;
+        default: emit result(contacts);
         }
     }
 
@@ -98,7 +94,7 @@ private slots:
 
     void orderAndModes_data() {
         QTest::addColumn<QList<int>>("answers");  // per source a..d
-        QTest::addColumn<QStringList>("only");     // the request's source list
+        QTest::addColumn<QStringList>("only");    // the request's source list
         QTest::addColumn<int>("mode");
         QTest::addColumn<QStringList>("wantAsked");
         QTest::addColumn<QStringList>("wantReports");  // names;finished;firstHit;total
@@ -121,16 +117,15 @@ private slots:
         QTest::newRow("registry order") << QList<int>{empty, now, empty, now} << QStringList{"d", "b"} << 0
                                         << QStringList{"b"} << QStringList{"b:0521;1;1;1"};
         QTest::newRow("each") << QList<int>{now, empty, later, empty} << QStringList() << 2
-                              << QStringList{"a", "b", "c", "d"}
-                              << QStringList{"a:0521;0;1;1", "c:0521;0;0;2"};
+                              << QStringList{"a", "b", "c", "d"} << QStringList{"a:0521;0;1;1", "c:0521;0;0;2"};
         QTest::newRow("each, a slower source holds back no other")
             << QList<int>{later, now, empty, empty} << QStringList() << 2 << QStringList{"a", "b", "c", "d"}
             << QStringList{"b:0521;0;1;1", "a:0521;0;0;2"};
-        QTest::newRow("each, last finds") << QList<int>{now, empty, empty, later} << QStringList() << 2
-                                          << QStringList{"a", "b", "c", "d"}
-                                          << QStringList{"a:0521;0;1;1", "d:0521;0;0;2"};
-        QTest::newRow("no source qualifies") << QList<int>{now, now, now, now} << QStringList{"x"} << 0
-                                             << QStringList() << QStringList();
+        QTest::newRow("each, last finds")
+            << QList<int>{now, empty, empty, later} << QStringList() << 2 << QStringList{"a", "b", "c", "d"}
+            << QStringList{"a:0521;0;1;1", "d:0521;0;0;2"};
+        QTest::newRow("no source qualifies")
+            << QList<int>{now, now, now, now} << QStringList{"x"} << 0 << QStringList() << QStringList();
     }
     void orderAndModes() {
         QFETCH(QList<int>, answers);
@@ -138,15 +133,20 @@ private slots:
         QFETCH(int, mode);
         QFETCH(QStringList, wantAsked);
         QFETCH(QStringList, wantReports);
-        sources({{"a", Answer(answers[0])}, {"b", Answer(answers[1])}, {"c", Answer(answers[2])},
+        sources({{"a", Answer(answers[0])},
+                 {"b", Answer(answers[1])},
+                 {"c", Answer(answers[2])},
                  {"d", Answer(answers[3])}});
         Receiver receiver;
         manager_->query(&receiver, {{"number", "0521"}}, only, mode);
         QVERIFY(receiver.reports.isEmpty());  // never inside query
-        QTRY_VERIFY_WITH_TIMEOUT(manager_->requestCount() == 0 || [&] {
-            manager_->cleanUp();
-            return manager_->requestCount() == 0;
-        }(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            manager_->requestCount() == 0 ||
+                [&] {
+                    manager_->cleanUp();
+                    return manager_->requestCount() == 0;
+                }(),
+            5000);
         QStringList got;
         for (const auto& r : receiver.reports)
             got << QString("%1;%2;%3;%4").arg(r.names.join(',')).arg(int(r.finished)).arg(int(r.firstHit)).arg(r.total);

@@ -57,8 +57,8 @@ private slots:
         QCOMPARE(got.communications[1].number, QString("jane@example.org"));
         QCOMPARE(index, 1);
 
-        const QList<QUrl> urls = QUrl::fromStringList(QString::fromUtf8(readAs("text/uri-list")).split(
-            QRegularExpression("[\r\n]+"), Qt::SkipEmptyParts));
+        const QList<QUrl> urls = QUrl::fromStringList(
+            QString::fromUtf8(readAs("text/uri-list")).split(QRegularExpression("[\r\n]+"), Qt::SkipEmptyParts));
         QCOMPARE(urls.size(), 1);
         const QString path = urls[0].toLocalFile();
         QCOMPARE(QFileInfo(path).fileName(), QString("Norvia Doe Jane.vcf"));

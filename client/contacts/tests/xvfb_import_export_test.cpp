@@ -67,8 +67,9 @@ private slots:
 
     void window() {
         // Written in Windows-1252: not UTF-8, so that encoding is offered.
-        const QByteArray csv = "Name;First name;Company;Phone work;Mobile home;Street work;City work;Unknown\n"
-                               "M\xfcller;Jan;\x84Nord\x93;0521 1;0171 2;Weg 2;Bonn;x\n";
+        const QByteArray csv =
+            "Name;First name;Company;Phone work;Mobile home;Street work;City work;Unknown\n"
+            "M\xfcller;Jan;\x84Nord\x93;0521 1;0171 2;Weg 2;Bonn;x\n";
         QFile f(dir_.filePath("contacts.csv"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(csv);
@@ -119,11 +120,12 @@ private slots:
         w.tabs()->setCurrentWidget(w.importForm());
         w.importForm()->setFile(controls.fileName());
         w.importForm()->import();
-        QTRY_VERIFY_WITH_TIMEOUT(w.importForm()->findChild<QMessageBox*>("import_result"), contacts_test::kServerWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(w.importForm()->findChild<QMessageBox*>("import_result"),
+                                 contacts_test::kServerWaitMs);
         QMessageBox* box = w.importForm()->findChild<QMessageBox*>("import_result");
         QVERIFY(QTest::qWaitForWindowExposed(box));
         QVERIFY2(box->text().contains(QString::fromUtf8("Zeilen mit Steuerzeichen, die entfernt wurden (der Rest "
-                                                         "jeder Zeile wurde importiert): 3")),
+                                                        "jeder Zeile wurde importiert): 3")),
                  qPrintable(box->text()));
         shot(*box, "import_result");
         box->close();

@@ -29,10 +29,11 @@ private slots:
         if (!SlapdFixture::available()) QSKIP("the LDAP tools are not installed");
         QnvSettingsManager settings(false);
         SlapdFixture slapd;
-        const QString error = slapd.start(
-            SlapdFixture::person("1", "Müller", "Jürgen", "telephoneNumber: 0521 4711\nmobile: 0171 222\n"
-                                                          "facsimileTelephoneNumber: 0521 4712\no: Directory Ltd\n"),
-            nvtest::free_port_base() + 394);
+        const QString error =
+            slapd.start(SlapdFixture::person("1", "Müller", "Jürgen",
+                                             "telephoneNumber: 0521 4711\nmobile: 0171 222\n"
+                                             "facsimileTelephoneNumber: 0521 4712\no: Directory Ltd\n"),
+                        nvtest::free_port_base() + 394);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QTemporaryDir store;
         ContactObject card(0, "norvia");

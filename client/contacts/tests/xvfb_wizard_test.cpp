@@ -80,17 +80,19 @@ private slots:
     void odbcDialogs() {
         if (!contacts_test::OdbcFixture::available()) QSKIP("the SQLite ODBC driver or sqlite3 is not installed");
         contacts_test::OdbcFixture odbc;
-        const QString error = odbc.sql("create table people(last text, first text, phone text, town text);\n"
-                                       "create table firms(name text, fax text);\n");
+        const QString error = odbc.sql(
+            "create table people(last text, first text, phone text, town text);\n"
+            "create table firms(name text, fax text);\n");
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QnvSettingsManager settings(false);
         ContactFieldInfo name = ContactFieldInfo::make("contact_name", 1);
         ContactFieldInfo phone = ContactFieldInfo::make("fon", 2, "fon", "business");
         settings.writeString("odbc", "dsn", "contacts");
         settings.writeString("odbc", "table", "people");
-        settings.writeBytes("odbc", "assignment",
-                            WhoIsODBC::assignmentBytes({{"last", name}, {"first", ContactFieldInfo()},
-                                                        {"phone", phone}, {"town", ContactFieldInfo()}}));
+        settings.writeBytes(
+            "odbc", "assignment",
+            WhoIsODBC::assignmentBytes(
+                {{"last", name}, {"first", ContactFieldInfo()}, {"phone", phone}, {"town", ContactFieldInfo()}}));
         {
             ODBCSettings dialog(&settings);
             dialog.show();

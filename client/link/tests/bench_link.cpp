@@ -24,8 +24,9 @@
 namespace {
 
 QByteArray entry(const char* word, int guid, int state) {
-    return QString("%1 guid=\"%2\" prefix=\"1\" user=\"%3\" peer=\"0301234%2\" call_id=\"%2\" internal=\"0\" "
-                   "state=\"%4\" cause=\"0\" outgoing=\"0\" msn=\"123\" cbc=\"\" \n")
+    return QString(
+               "%1 guid=\"%2\" prefix=\"1\" user=\"%3\" peer=\"0301234%2\" call_id=\"%2\" internal=\"0\" "
+               "state=\"%4\" cause=\"0\" outgoing=\"0\" msn=\"123\" cbc=\"\" \n")
         .arg(word)
         .arg(guid)
         .arg(10 + guid % 90)
@@ -56,9 +57,7 @@ struct Rig {
     bool waitFor(F done, int ms = 10000) {
         return client_test::benchWaitFor(done, ms);
     }
-    ~Rig() {
-        manager.reset();
-    }
+    ~Rig() { manager.reset(); }
 };
 
 void BM_Dump1000(benchmark::State& state) {

@@ -109,8 +109,7 @@ void BM_CallerNaming(benchmark::State& state) {
             if (!waitFor([&] { return r->hasLeg(number); })) return state.SkipWithError("no leg");
             QElapsedTimer t;
             t.start();  // the leg has arrived: the views ask for its name
-            if (!waitFor([&] { return !r->link->callerName(number).isEmpty(); }))
-                return state.SkipWithError("no name");
+            if (!waitFor([&] { return !r->link->callerName(number).isEmpty(); })) return state.SkipWithError("no name");
             latencies.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
             r->server.record("21052", "00117");
             if (!waitFor([&] { return !r->hasLeg(number); })) return state.SkipWithError("the leg stayed");

@@ -139,10 +139,10 @@ private slots:
                                  << "WhoIsNorvia: lookup complex" << QStringList{"Miller"};
         QTest::newRow("name, not exact") << QStringList{"name", "Miller"} << "WhoIsNorvia: lookup by name Miller"
                                          << QStringList{"Miller", "Millerson"};
-        QTest::newRow("name, exact after a blank") << QStringList{"name", "Miller "}
-                                                   << "WhoIsNorvia: lookup by name Miller " << QStringList{"Miller"};
-        QTest::newRow("number") << QStringList{"number", "0301234567"}
-                                << "WhoIsNorvia: lookup by number 0301234567" << QStringList{"Miller"};
+        QTest::newRow("name, exact after a blank")
+            << QStringList{"name", "Miller "} << "WhoIsNorvia: lookup by name Miller " << QStringList{"Miller"};
+        QTest::newRow("number") << QStringList{"number", "0301234567"} << "WhoIsNorvia: lookup by number 0301234567"
+                                << QStringList{"Miller"};
         QTest::newRow("number with !") << QStringList{"number", "!0891234"} << "WhoIsNorvia: lookup by number !0891234"
                                        << QStringList{"Müller"};
         QTest::newRow("source ignored") << QStringList{"source", "ldap", "name", "Müller"}
@@ -222,8 +222,7 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QString("A&B; \"C\" <D>\nAnn Miller\nWeg 1\n Berlin\n\n"));
 
         // Dragging the leg carries the caller's contact with the called number chosen.
-        std::unique_ptr<QMimeData> drag(
-            (&legs)->model()->mimeData({(&legs)->model()->index(0, 0)}));
+        std::unique_ptr<QMimeData> drag((&legs)->model()->mimeData({(&legs)->model()->index(0, 0)}));
         QVERIFY(drag);
         ContactObject dragged;
         int index = -1;

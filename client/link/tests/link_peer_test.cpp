@@ -38,8 +38,9 @@ QByteArray entry(const char* word, const Leg& l) {
     QString peer = l.peer;
     const bool internal = peer.startsWith('#');
     if (internal) peer = peer.mid(1);
-    return QString("%1 guid=\"%2\" prefix=\"1\" user=\"%3\" peer=\"%4\" call_id=\"%5\" internal=\"%6\" state=\"%7\" "
-                   "cause=\"%8\" outgoing=\"%9\" msn=\"\" cbc=\"\" \n")
+    return QString(
+               "%1 guid=\"%2\" prefix=\"1\" user=\"%3\" peer=\"%4\" call_id=\"%5\" internal=\"%6\" state=\"%7\" "
+               "cause=\"%8\" outgoing=\"%9\" msn=\"\" cbc=\"\" \n")
         .arg(word)
         .arg(l.guid)
         .arg(l.user, peer)
@@ -57,9 +58,7 @@ QByteArray full(std::initializer_list<Leg> legs) {
     return s + "list_end\n";
 }
 
-QByteArray rawOut(const char* o1, const char* o2) {
-    return QByteArray("raw_out o1=\"") + o1 + "\" o2=\"" + o2 + "\"";
-}
+QByteArray rawOut(const char* o1, const char* o2) { return QByteArray("raw_out o1=\"") + o1 + "\" o2=\"" + o2 + "\""; }
 
 QList<QByteArray> rawOuts(const ScriptPeer& peer) {
     QList<QByteArray> out;
@@ -191,10 +190,12 @@ private slots:
         connect(manager_.get(), &ConnectionManager::dispatch, &guard, [&] {
             if (!std::exchange(first, false)) return;
             peer_->write(QByteArray("ping_ok cti=\"1\" \n").repeated(16 * intervals.readLimit / 17));
-            filled = QTest::qWaitFor([&] {
-                most = qMax(most, manager_->listener().bufferedBytes());
-                return most >= intervals.readLimit;
-            }, kWaitMs);
+            filled = QTest::qWaitFor(
+                [&] {
+                    most = qMax(most, manager_->listener().bufferedBytes());
+                    return most >= intervals.readLimit;
+                },
+                kWaitMs);
         });
         peer_->write("||@|*|callinglog \n");
         QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), kWaitMs);
@@ -450,13 +451,20 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("number");
         QTest::addColumn<QByteArray>("sent");  // empty: locked
-        QTest::newRow("no code") << "" << "0190123" << QByteArray();
-        QTest::newRow("no code, !") << "" << "!0190123" << QByteArray();
-        QTest::newRow("two digits") << "00" << "0190-123" << QByteArray();
-        QTest::newRow("two digits, !") << "00" << "!0190123" << QByteArray();
-        QTest::newRow("two digits, other") << "00" << "0190124" << rawOut("11", "1000190124");
-        QTest::newRow("one digit, !") << "0" << "!0190123" << QByteArray();
-        QTest::newRow("one digit, other") << "0" << "!01901234" << rawOut("11", "101901234");
+        QTest::newRow("no code") << ""
+                                 << "0190123" << QByteArray();
+        QTest::newRow("no code, !") << ""
+                                    << "!0190123" << QByteArray();
+        QTest::newRow("two digits") << "00"
+                                    << "0190-123" << QByteArray();
+        QTest::newRow("two digits, !") << "00"
+                                       << "!0190123" << QByteArray();
+        QTest::newRow("two digits, other") << "00"
+                                           << "0190124" << rawOut("11", "1000190124");
+        QTest::newRow("one digit, !") << "0"
+                                      << "!0190123" << QByteArray();
+        QTest::newRow("one digit, other") << "0"
+                                          << "!01901234" << rawOut("11", "101901234");
     }
     void lockedNumbers() {
         QFETCH(QString, code);
@@ -551,12 +559,22 @@ private slots:
         };
         const auto itemB = [](int o, int u, int i, const char* v) {
             return QPair<QByteArray, QByteArray>(
-                QString("get_str_b pool=\"local\" ogrp=\"%1\" ugrp=\"%2\" index=\"%3\"").arg(o).arg(u).arg(i).toLatin1(),
+                QString("get_str_b pool=\"local\" ogrp=\"%1\" ugrp=\"%2\" index=\"%3\"")
+                    .arg(o)
+                    .arg(u)
+                    .arg(i)
+                    .toLatin1(),
                 QByteArray("ok value=\"") + v + "\"\n");
         };
         configure({{"get_meta pool=\"local\" func=\"pbx_feature\" param=\"rem_dial\"", "ok value=\"1\" \n"},
-                   item(5, 3, 0, "123"), item(5, 2, 0, "Sales"), item(5, 3, 1, "12"), item(5, 2, 1, ""),
-                   itemB(10, 0, 3, "11"), itemB(10, 11, 3, "1"), itemB(10, 0, 4, "12"), itemB(10, 11, 4, "0"),
+                   item(5, 3, 0, "123"),
+                   item(5, 2, 0, "Sales"),
+                   item(5, 3, 1, "12"),
+                   item(5, 2, 1, ""),
+                   itemB(10, 0, 3, "11"),
+                   itemB(10, 11, 3, "1"),
+                   itemB(10, 0, 4, "12"),
+                   itemB(10, 11, 4, "0"),
                    item(0, 1, 0, "0521")});
         QVERIFY(cfg_->remDial());
         QCOMPARE(cfg_->lineName("123"), QString("Sales"));

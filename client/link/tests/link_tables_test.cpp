@@ -19,15 +19,24 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("command");
         QTest::addColumn<QStringList>("pairs");  // key=value, in order
-        QTest::newRow("server form") << "ok a=\"1\" b=\"x y\" c=\"\" \n" << "ok" << QStringList{"a=1", "b=x y", "c="};
-        QTest::newRow("blanks") << "   \n" << "" << QStringList{};
-        QTest::newRow("empty") << "" << "" << QStringList{};
-        QTest::newRow("word only") << "list_delete\n" << "list_delete" << QStringList{};
-        QTest::newRow("unclosed second") << "x a=\"1\" b=\"2" << "x" << QStringList{"a=1"};
-        QTest::newRow("no quote") << "x a=\"1\" b=2" << "x" << QStringList{"a=1"};
-        QTest::newRow("blank in key") << "x my key=\"v\"" << "x" << QStringList{"mykey=v"};
-        QTest::newRow("escapes") << "x v=\"q\\\" b\\\\ n\\n r\\r t\\t\"" << "x" << QStringList{"v=q\" b\\ n\n r\r t\\t"};
-        QTest::newRow("bar key") << "x k|3|abc|" << "x" << QStringList{};
+        QTest::newRow("server form") << "ok a=\"1\" b=\"x y\" c=\"\" \n"
+                                     << "ok" << QStringList{"a=1", "b=x y", "c="};
+        QTest::newRow("blanks") << "   \n"
+                                << "" << QStringList{};
+        QTest::newRow("empty") << ""
+                               << "" << QStringList{};
+        QTest::newRow("word only") << "list_delete\n"
+                                   << "list_delete" << QStringList{};
+        QTest::newRow("unclosed second") << "x a=\"1\" b=\"2"
+                                         << "x" << QStringList{"a=1"};
+        QTest::newRow("no quote") << "x a=\"1\" b=2"
+                                  << "x" << QStringList{"a=1"};
+        QTest::newRow("blank in key") << "x my key=\"v\""
+                                      << "x" << QStringList{"mykey=v"};
+        QTest::newRow("escapes") << "x v=\"q\\\" b\\\\ n\\n r\\r t\\t\""
+                                 << "x" << QStringList{"v=q\" b\\ n\n r\r t\\t"};
+        QTest::newRow("bar key") << "x k|3|abc|"
+                                 << "x" << QStringList{};
     }
     void parse() {
         QFETCH(QString, line);
@@ -79,9 +88,12 @@ private slots:
         QTest::newRow("beyond") << beyond << "&#321;ukasz &#917;&#955;&#941;&#957;&#951; &#24352;&#20255; &#128512;"
                                 << beyond;
         QTest::newRow("given up by latin-9") << QString::fromUtf8("¤ ½") << "&#164; &#189;" << QString::fromUtf8("¤ ½");
-        QTest::newRow("typed reference") << "&#321; &#38; &#x41;" << "&#38;#321; &#38;#38; &#38;#x41;"
+        QTest::newRow("typed reference") << "&#321; &#38; &#x41;"
+                                         << "&#38;#321; &#38;#38; &#38;#x41;"
                                          << "&#321; &#38; &#x41;";
-        QTest::newRow("ampersand at the end") << "a&" << "a&" << "a&";
+        QTest::newRow("ampersand at the end") << "a&"
+                                              << "a&"
+                                              << "a&";
         QTest::newRow("half a pair") << QString(QChar(0xD83D)) + 'x' << "&#65533;x" << QString::fromUtf8("\uFFFDx");
     }
     void charRefs() {
@@ -97,12 +109,18 @@ private slots:
         QTest::addColumn<QString>("received");
         QTest::addColumn<QString>("text");
         QTest::newRow("decimal") << "&#65;&#1114111;" << QString("A") + QString::fromUcs4(U"\U0010FFFF", 1);
-        QTest::newRow("no semicolon") << "&#321 x" << "&#321 x";
-        QTest::newRow("no digits") << "&#; &#x41;" << "&#; &#x41;";
-        QTest::newRow("nul") << "&#0;" << "&#0;";
-        QTest::newRow("surrogate") << "&#55357;" << "&#55357;";
-        QTest::newRow("too large") << "&#1114112; &#99999999;" << "&#1114112; &#99999999;";
-        QTest::newRow("named") << "&amp;" << "&amp;";
+        QTest::newRow("no semicolon") << "&#321 x"
+                                      << "&#321 x";
+        QTest::newRow("no digits") << "&#; &#x41;"
+                                   << "&#; &#x41;";
+        QTest::newRow("nul") << "&#0;"
+                             << "&#0;";
+        QTest::newRow("surrogate") << "&#55357;"
+                                   << "&#55357;";
+        QTest::newRow("too large") << "&#1114112; &#99999999;"
+                                   << "&#1114112; &#99999999;";
+        QTest::newRow("named") << "&amp;"
+                               << "&amp;";
     }
     void charRefsRead() {
         QFETCH(QString, received);
@@ -171,16 +189,23 @@ private slots:
         QTest::addColumn<QString>("o1");
         QTest::addColumn<QString>("o2");
         QTest::addColumn<bool>("ok");
-        QTest::newRow("digits") << "11" << "10521123456" << true;
-        QTest::newRow("star hash") << "11" << "*21#" << true;
+        QTest::newRow("digits") << "11"
+                                << "10521123456" << true;
+        QTest::newRow("star hash") << "11"
+                                   << "*21#" << true;
         QTest::newRow("31") << "11" << QString(31, '1') << true;
         QTest::newRow("32") << "11" << QString(32, '1') << false;
-        QTest::newRow("letter") << "11" << "1052a" << false;
-        QTest::newRow("blank") << "11" << "1 2" << false;
-        QTest::newRow("comma") << "11" << "1,2" << false;
+        QTest::newRow("letter") << "11"
+                                << "1052a" << false;
+        QTest::newRow("blank") << "11"
+                               << "1 2" << false;
+        QTest::newRow("comma") << "11"
+                               << "1,2" << false;
         QTest::newRow("arabic digit") << "11" << QString::fromUtf8("1\xD9\xA3") << false;
-        QTest::newRow("empty") << "11" << "" << false;
-        QTest::newRow("bad extension") << "11 x" << "1052" << false;
+        QTest::newRow("empty") << "11"
+                               << "" << false;
+        QTest::newRow("bad extension") << "11 x"
+                                       << "1052" << false;
     }
     void sendable() {
         QFETCH(QString, o1);
@@ -195,16 +220,41 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("value");
         const QString three = "192.168.7.*/srv1,#home/srv2,srv3";
-        QTest::newRow("profile") << three << "home" << "10.0.0.1" << "srv2";
-        QTest::newRow("address before profile") << three << "home" << "192.168.7.5" << "srv1";
-        QTest::newRow("address") << three << "" << "192.168.7.5" << "srv1";
-        QTest::newRow("other PC") << three << "" << "10.0.0.1" << "srv3";
-        QTest::newRow("other profile") << three << "work" << "10.0.0.1" << "srv3";
-        QTest::newRow("all keyed, none matches") << "10.*/a,#x/b" << "" << "192.168.1.1" << "a";
-        QTest::newRow("escaped comma") << "a\\,b" << "" << "10.0.0.1" << "a,b";
-        QTest::newRow("escaped slash and backslash") << "10.*/c\\/d\\\\e" << "" << "10.0.0.1" << "c/d\\e";
-        QTest::newRow("not a prefix match") << "10.0.0.1/a,b" << "" << "10.0.0.12" << "b";
-        QTest::newRow("question mark") << "10.0.0.?/a,b" << "" << "10.0.0.7" << "a";
+        QTest::newRow("profile") << three << "home"
+                                 << "10.0.0.1"
+                                 << "srv2";
+        QTest::newRow("address before profile") << three << "home"
+                                                << "192.168.7.5"
+                                                << "srv1";
+        QTest::newRow("address") << three << ""
+                                 << "192.168.7.5"
+                                 << "srv1";
+        QTest::newRow("other PC") << three << ""
+                                  << "10.0.0.1"
+                                  << "srv3";
+        QTest::newRow("other profile") << three << "work"
+                                       << "10.0.0.1"
+                                       << "srv3";
+        QTest::newRow("all keyed, none matches") << "10.*/a,#x/b"
+                                                 << ""
+                                                 << "192.168.1.1"
+                                                 << "a";
+        QTest::newRow("escaped comma") << "a\\,b"
+                                       << ""
+                                       << "10.0.0.1"
+                                       << "a,b";
+        QTest::newRow("escaped slash and backslash") << "10.*/c\\/d\\\\e"
+                                                     << ""
+                                                     << "10.0.0.1"
+                                                     << "c/d\\e";
+        QTest::newRow("not a prefix match") << "10.0.0.1/a,b"
+                                            << ""
+                                            << "10.0.0.12"
+                                            << "b";
+        QTest::newRow("question mark") << "10.0.0.?/a,b"
+                                       << ""
+                                       << "10.0.0.7"
+                                       << "a";
     }
     void locations() {
         QFETCH(QString, list);
@@ -256,19 +306,45 @@ private slots:
         QTest::addColumn<QString>("form");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("output");
-        QTest::newRow("canonical +49 (0)") << "canonical" << "+49 (0)521 123456" << "0521123456";
-        QTest::newRow("canonical +1") << "canonical" << "+1 555 1234" << "0015551234";
-        QTest::newRow("canonical bracket 0") << "canonical" << "+49 (0521) 1234" << "05211234";
-        QTest::newRow("canonical bracket other") << "canonical" << "+49 (521) 1234" << "05211234";
-        QTest::newRow("canonical letters") << "canonical" << "0521-12 34 ext" << "05211234";
-        QTest::newRow("international 0") << "international" << "0521123456" << "+49521123456";
-        QTest::newRow("international 00") << "international" << "00431234" << "+431234";
-        QTest::newRow("international local") << "international" << "123456" << "123456";
-        QTest::newRow("dial !") << "dial" << "!110" << "110";
-        QTest::newRow("dial") << "dial" << "+49 521 1" << "05211";
-        QTest::newRow("digits") << "digits" << "+1 (2) *#x" << "0012*#";
-        QTest::newRow("locked !") << "locked" << "!0190-123" << "0190123";
-        QTest::newRow("locked plain") << "locked" << "0190 123" << "0190123";
+        QTest::newRow("canonical +49 (0)") << "canonical"
+                                           << "+49 (0)521 123456"
+                                           << "0521123456";
+        QTest::newRow("canonical +1") << "canonical"
+                                      << "+1 555 1234"
+                                      << "0015551234";
+        QTest::newRow("canonical bracket 0") << "canonical"
+                                             << "+49 (0521) 1234"
+                                             << "05211234";
+        QTest::newRow("canonical bracket other") << "canonical"
+                                                 << "+49 (521) 1234"
+                                                 << "05211234";
+        QTest::newRow("canonical letters") << "canonical"
+                                           << "0521-12 34 ext"
+                                           << "05211234";
+        QTest::newRow("international 0") << "international"
+                                         << "0521123456"
+                                         << "+49521123456";
+        QTest::newRow("international 00") << "international"
+                                          << "00431234"
+                                          << "+431234";
+        QTest::newRow("international local") << "international"
+                                             << "123456"
+                                             << "123456";
+        QTest::newRow("dial !") << "dial"
+                                << "!110"
+                                << "110";
+        QTest::newRow("dial") << "dial"
+                              << "+49 521 1"
+                              << "05211";
+        QTest::newRow("digits") << "digits"
+                                << "+1 (2) *#x"
+                                << "0012*#";
+        QTest::newRow("locked !") << "locked"
+                                  << "!0190-123"
+                                  << "0190123";
+        QTest::newRow("locked plain") << "locked"
+                                      << "0190 123"
+                                      << "0190123";
     }
     void numbers() {
         QFETCH(QString, form);

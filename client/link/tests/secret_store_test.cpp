@@ -72,7 +72,8 @@ private slots:
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
         const QString script =
-            "printf 'pw' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$0\" keyringChild";
+            "printf 'pw' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$0\" "
+            "keyringChild";
         p.start("dbus-run-session", {"--", "sh", "-c", script, QCoreApplication::applicationFilePath()});
         QVERIFY(p.waitForStarted(30000));
         if (!p.waitForFinished(60000)) {

@@ -37,7 +37,9 @@ private:
         start();
         return spy.wait(kWaitMs) || spy.count() > 0;
     }
-    bool reload() { return waitFor(storage_, SIGNAL(loaded()), [this] { storage_->reload(); }); }
+    bool reload() {
+        return waitFor(storage_, SIGNAL(loaded()), [this] { storage_->reload(); });
+    }
     // Writes one value (the manager saves the storage at once) and waits for the server's answer.
     bool write(const QString& group, const QString& key, const QString& value) {
         return waitFor(storage_, SIGNAL(saved()), [&] { settings_->writeString(group, key, value); });
@@ -97,9 +99,10 @@ private slots:
     void secretsNeverReachTheDebugLog() {
         QStringList lines;
         debugLines = &lines;
-        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-            if (debugLines) *debugLines << m;
-        });
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+                if (debugLines) *debugLines << m;
+            });
         const bool ok = write("ldap", "pwd", "s3cret-pw") && reload();
         qInstallMessageHandler(previous);
         debugLines = nullptr;

@@ -49,11 +49,30 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("number");
         QTest::addColumn<QString>("written");
-        QTest::newRow("full") << "17$norvia&123" << "17" << "norvia" << "123" << "17$norvia&123";
-        QTest::newRow("no source") << "17&123" << "17" << "norvia" << "123" << "17$norvia&123";
-        QTest::newRow("no key") << "&123" << "" << "" << "123" << "$&123";
-        QTest::newRow("odbc") << "b42$odbc&0301234" << "b42" << "odbc" << "0301234" << "b42$odbc&0301234";
-        QTest::newRow("b in id and source") << "cn=bob,ou=b$ldapb&#12" << "cn=bob,ou=b" << "ldapb" << "#12"
+        QTest::newRow("full") << "17$norvia&123"
+                              << "17"
+                              << "norvia"
+                              << "123"
+                              << "17$norvia&123";
+        QTest::newRow("no source") << "17&123"
+                                   << "17"
+                                   << "norvia"
+                                   << "123"
+                                   << "17$norvia&123";
+        QTest::newRow("no key") << "&123"
+                                << ""
+                                << ""
+                                << "123"
+                                << "$&123";
+        QTest::newRow("odbc") << "b42$odbc&0301234"
+                              << "b42"
+                              << "odbc"
+                              << "0301234"
+                              << "b42$odbc&0301234";
+        QTest::newRow("b in id and source") << "cn=bob,ou=b$ldapb&#12"
+                                            << "cn=bob,ou=b"
+                                            << "ldapb"
+                                            << "#12"
                                             << "cn=bob,ou=b$ldapb&#12";
     }
     void storedForms() {

@@ -139,7 +139,8 @@ private slots:
         publish_ = QString::fromStdString((rig_->dir / "publish").string());
         QVERIFY(QDir().mkpath(publish_));
         rig_->ini_extra = "[app]\ncontact=1\n[update]\nurl_linux=file://" + publish_.toStdString() + "\n";
-        QVERIFY(writeFile(QString::fromStdString((rig_->dir / "update.xml").string()), client_test::kUpdateDescription));
+        QVERIFY(
+            writeFile(QString::fromStdString((rig_->dir / "update.xml").string()), client_test::kUpdateDescription));
         const QString error = rig_->startAll();
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
@@ -379,9 +380,8 @@ private slots:
         window_->setImageChooser([&] {
             if (++choices > 1) return QString();
             own->send("*|image_upload id=\"2\"\n");
-            rang = rig_->record("10301234567", "00117", "123") && QTest::qWaitFor([&] {
-                       return notices.count() == 2 && !m.ringingConnections().isEmpty();
-                   }, kWaitMs);
+            rang = rig_->record("10301234567", "00117", "123") &&
+                   QTest::qWaitFor([&] { return notices.count() == 2 && !m.ringingConnections().isEmpty(); }, kWaitMs);
             return QString();  // the dialog cancelled
         });
         own->send("*|image_upload id=\"1\"\n");
@@ -400,8 +400,7 @@ private slots:
         QSettings lng(QSettings::UserScope, "Olvek", "nvdesk");
         lng.setValue("lng", "de");
         const QString base = link_->services().soapUrl().toString().chopped(5);  // without "/soap"
-        QCOMPARE(window_->helpLocation("norvia_3_client", "/help/client_<lang>.html"),
-                 base + "/help/client_de.html");
+        QCOMPARE(window_->helpLocation("norvia_3_client", "/help/client_<lang>.html"), base + "/help/client_de.html");
         QCOMPARE(window_->helpLocation("norvia_3", "/glossary"), base + "/glossary");
         lng.remove("lng");
         for (const char* page : {"client_en.html", "client_de.html"}) {
@@ -443,16 +442,17 @@ private slots:
         QSignalSpy changes(settings_.get(), qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged));
         QStringList tabs;
         bool loginPageEnabled = false;
-        QMetaObject::Connection first = connect(window_.get(), &ClientWidget::preferencesOpened, this, [&](QDialog* dialog) {
-            auto* pages = dialog->findChild<QTabWidget*>("pages");
-            for (int i = 0; i < pages->count(); ++i) tabs << pages->tabText(i);
-            loginPageEnabled = dialog->findChild<QWidget*>("interesting")->isEnabled();
-            auto* misc = dialog->findChild<MiscPrefs*>("MiscPrefs");
-            misc->hotKeyList()->setCurrentRow(12);
-            misc->altBox()->setChecked(true);
-            misc->idleBox()->setValue(2);
-            QTimer::singleShot(0, dialog, &QDialog::accept);
-        });
+        QMetaObject::Connection first =
+            connect(window_.get(), &ClientWidget::preferencesOpened, this, [&](QDialog* dialog) {
+                auto* pages = dialog->findChild<QTabWidget*>("pages");
+                for (int i = 0; i < pages->count(); ++i) tabs << pages->tabText(i);
+                loginPageEnabled = dialog->findChild<QWidget*>("interesting")->isEnabled();
+                auto* misc = dialog->findChild<MiscPrefs*>("MiscPrefs");
+                misc->hotKeyList()->setCurrentRow(12);
+                misc->altBox()->setChecked(true);
+                misc->idleBox()->setValue(2);
+                QTimer::singleShot(0, dialog, &QDialog::accept);
+            });
         const int runs = hotKeyRuns_;
         window_->preferences();
         QCOMPARE(tabs, (QStringList{"Server", "Signalled", "Miscellaneous"}));
@@ -489,23 +489,25 @@ private slots:
         const QStringList labels = {"Leitungsanzeige und Rufsignalisierung", "Statusmonitor der Nebenstellen",
                                     "Bilder der Teilnehmer", "Darstellung und Fenster", "Suche"};
         for (int order : {20, 30, 40, 50, 70})
-            window_->addPrefsPage({order, false, [](QWidget* parent) -> QnvPrefsPage* { return new BlankPage(parent); }});
+            window_->addPrefsPage(
+                {order, false, [](QWidget* parent) -> QnvPrefsPage* { return new BlankPage(parent); }});
         QStringList cut;
         QString chosen = "de";
-        const QMetaObject::Connection c = connect(window_.get(), &ClientWidget::preferencesOpened, this, [&](QDialog* dialog) {
-            auto* pages = dialog->findChild<QTabWidget*>("pages");
-            for (int i = 1; i < pages->count(); ++i) pages->setTabText(i, labels[(i - 1) % labels.size()]);
-            auto* misc = dialog->findChild<MiscPrefs*>("MiscPrefs");
-            misc->languageBox()->setCurrentIndex(misc->languageBox()->findData(chosen));
-            QTimer::singleShot(0, dialog, [&, dialog, pages] {
-                QTabBar* bar = pages->tabBar();
-                for (int i = 0; i < bar->count(); ++i)
-                    if (!bar->rect().contains(bar->tabRect(i))) cut << bar->tabText(i);
-                for (QToolButton* arrow : bar->findChildren<QToolButton*>())
-                    if (arrow->isVisible()) cut << "scroll arrow";
-                dialog->accept();
+        const QMetaObject::Connection c =
+            connect(window_.get(), &ClientWidget::preferencesOpened, this, [&](QDialog* dialog) {
+                auto* pages = dialog->findChild<QTabWidget*>("pages");
+                for (int i = 1; i < pages->count(); ++i) pages->setTabText(i, labels[(i - 1) % labels.size()]);
+                auto* misc = dialog->findChild<MiscPrefs*>("MiscPrefs");
+                misc->languageBox()->setCurrentIndex(misc->languageBox()->findData(chosen));
+                QTimer::singleShot(0, dialog, [&, dialog, pages] {
+                    QTabBar* bar = pages->tabBar();
+                    for (int i = 0; i < bar->count(); ++i)
+                        if (!bar->rect().contains(bar->tabRect(i))) cut << bar->tabText(i);
+                    for (QToolButton* arrow : bar->findChildren<QToolButton*>())
+                        if (arrow->isVisible()) cut << "scroll arrow";
+                    dialog->accept();
+                });
             });
-        });
         window_->preferences();
         QCOMPARE(cut, QStringList());
         QSettings lng(QSettings::UserScope, "Olvek", "nvdesk");
@@ -567,8 +569,8 @@ private slots:
     void squeezedDockGrows() {
         client("mia", client_test::kMiaPassword);
         auto* tiles = new SqueezableTiles;
-        auto* dock = window_->addDock(tiles, {20, "statusDock", "Extensions", Qt::BottomDockWidgetArea, 0,
-                                              "menu_view_monitor", "view_monitor"});
+        auto* dock = window_->addDock(
+            tiles, {20, "statusDock", "Extensions", Qt::BottomDockWidgetArea, 0, "menu_view_monitor", "view_monitor"});
         window_->resize(640, 560);
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -586,10 +588,10 @@ private slots:
     // its docks are in.
     void docksTakeTheirSavedPlaces() {
         client("mia", client_test::kMiaPassword);
-        const ClientWidget::DockSpec monitor{20, "statusDock", "Extensions", Qt::BottomDockWidgetArea, 0,
-                                             "menu_view_monitor", "view_monitor"};
-        const ClientWidget::DockSpec bookmarks{10, "bookmarkDock", "Bookmarks", Qt::LeftDockWidgetArea, 150,
-                                               "menu_view_bookmarks", "view_bookmarks"};
+        const ClientWidget::DockSpec monitor{20, "statusDock",        "Extensions",  Qt::BottomDockWidgetArea,
+                                             0,  "menu_view_monitor", "view_monitor"};
+        const ClientWidget::DockSpec bookmarks{10,  "bookmarkDock",        "Bookmarks",     Qt::LeftDockWidgetArea,
+                                               150, "menu_view_bookmarks", "view_bookmarks"};
         window_->addDock(new QWidget, monitor);
         window_->addDock(new QWidget, bookmarks);
         QStringList entries;
@@ -673,8 +675,8 @@ private slots:
         }
         // "update:delete_file" is kept on the server: the clean-up deletes
         // only a downloaded update, never another file it names.
-        for (const QString& victim : {QString::fromStdString((rig_->dir / "update_victim").string()),
-                                      home + "/victim", home + "/sub/update_victim"}) {
+        for (const QString& victim : {QString::fromStdString((rig_->dir / "update_victim").string()), home + "/victim",
+                                      home + "/sub/update_victim"}) {
             QVERIFY(QDir().mkpath(QFileInfo(victim).absolutePath()));
             QVERIFY(writeFile(victim, "kept"));
             settings_->writeString("update", "delete_file", victim);

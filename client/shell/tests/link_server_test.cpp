@@ -59,9 +59,7 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty(), kWaitMs);
         QCOMPARE(states.first(), (QList<QVariant>{"3.3.20", 1}));
     }
-    void waitReady() {
-        QTRY_VERIFY_WITH_TIMEOUT(ready_->count() >= 1, kWaitMs);
-    }
+    void waitReady() { QTRY_VERIFY_WITH_TIMEOUT(ready_->count() >= 1, kWaitMs); }
 
 private slots:
     void initTestCase() {
@@ -263,7 +261,8 @@ private slots:
         QCOMPARE(states.count(), 1);
         QCOMPARE(states.first(), (QList<QVariant>{"", -1}));
         // 200, 400, 800 ms apart (a timer may fire a little early, never much).
-        for (int i = 1; i < 4; ++i) QVERIFY2(at[i] - at[i - 1] >= (100 << i) * 9 / 10, qPrintable(QString::number(at[i] - at[i - 1])));
+        for (int i = 1; i < 4; ++i)
+            QVERIFY2(at[i] - at[i - 1] >= (100 << i) * 9 / 10, qPrintable(QString::number(at[i] - at[i - 1])));
 
         client("mia", "wrong", 0, false);
         QnvTranslator texts;
@@ -287,8 +286,9 @@ private slots:
         QCOMPARE(refused[0], (QList<QVariant>{"wrong user name or password", 0}));
         QVERIFY(link_->manager().loginRefused());
         const QString shown = window.messageLabel()->text();
-        QVERIFY2(shown.contains("(wrong user name or password)") && shown.contains("does not log in with this password"),
-                 qPrintable(shown));
+        QVERIFY2(
+            shown.contains("(wrong user name or password)") && shown.contains("does not log in with this password"),
+            qPrintable(shown));
         QVERIFY2(tray.lastMessage().contains("refused the password of mia"), qPrintable(tray.lastMessage()));
         QVERIFY(!link_->manager().retryPending());  // no second try: the server counts one failure
 

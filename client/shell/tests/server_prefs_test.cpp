@@ -183,7 +183,8 @@ private slots:
             window.preferences();
         }
         for (const QList<QVariant>& change : changes)
-            QVERIFY2(!change.at(0).toStringList().contains("server"), qPrintable(change.at(0).toStringList().join(',')));
+            QVERIFY2(!change.at(0).toStringList().contains("server"),
+                     qPrintable(change.at(0).toStringList().join(',')));
         QCOMPARE(services_.serverPassword(), QString("s3cret"));
     }
 

@@ -109,7 +109,8 @@ private slots:
         }
         QCOMPARE(ctl({"-i"}), 0);
         service_ctl dialog(server_);
-        QCOMPARE(stateLines(dialog).mid(1), (QStringList{"Service \"nvsock\": stopped", "Stop is off: the server is not running"}));
+        QCOMPARE(stateLines(dialog).mid(1),
+                 (QStringList{"Service \"nvsock\": stopped", "Stop is off: the server is not running"}));
         QVERIFY(dialog.width() >= 390 && dialog.height() >= 480);
         QVERIFY(dialog.optionsGroup()->isHidden());
         QVERIFY(dialog.startButton()->isEnabled());
@@ -119,7 +120,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(dialog.stopButton()->isEnabled() && !dialog.startButton()->isEnabled(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(dialog.log()->toPlainText().contains("starting service 'nvsock'"), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(stateLines(dialog).mid(1),
-                                  (QStringList{"Service \"nvsock\": running", "Start is off: the server is running"}), kWaitMs);
+                                  (QStringList{"Service \"nvsock\": running", "Start is off: the server is running"}),
+                                  kWaitMs);
         dialog.stopButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.startButton()->isEnabled() && !dialog.stopButton()->isEnabled(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(dialog.log()->toPlainText().contains("stopping service 'nvsock'"), kWaitMs);
@@ -145,8 +147,10 @@ private slots:
         QVERIFY(dialog.startButton()->isEnabled());
         dialog.startButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.stopButton()->isEnabled() && !dialog.startButton()->isEnabled(), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.log()->toPlainText().contains("Starting nvsock as background service"), kWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(stateLines(dialog).value(1), QString("Background instance of nvsockctrl: running"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.log()->toPlainText().contains("Starting nvsock as background service"),
+                                 kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(stateLines(dialog).value(1), QString("Background instance of nvsockctrl: running"),
+                                  kWaitMs);
         dialog.stopButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.startButton()->isEnabled() && !dialog.stopButton()->isEnabled(), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(dialog.log()->toPlainText().contains("Stopping nvsock background service"), kWaitMs);

@@ -45,7 +45,8 @@ private slots:
         rig_ = std::make_unique<client_test::LinkRig>("updatehttp");
         rig_->ini_extra = "[app]\ncontact=1\n";  // the session's SOAP methods come with the contacts
         QVERIFY(QDir().mkpath(QString::fromStdString((rig_->dir / "updates").string())));
-        QVERIFY(writeFile(QString::fromStdString((rig_->dir / "update.xml").string()), client_test::kUpdateDescription));
+        QVERIFY(
+            writeFile(QString::fromStdString((rig_->dir / "update.xml").string()), client_test::kUpdateDescription));
         const QString error = rig_->startAll();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         settings_ = std::make_unique<QnvSettingsManager>(false);

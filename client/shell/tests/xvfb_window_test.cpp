@@ -106,7 +106,8 @@ private slots:
         ClientWidget window(&link);
         auto* legs = new LegList(nullptr);
         legs->attach(link);
-        window.addTab(legs, {20, QIcon(qnvImage("24_0026.png")), QCoreApplication::translate("ClientWidget", "tab_connection")});
+        window.addTab(
+            legs, {20, QIcon(qnvImage("24_0026.png")), QCoreApplication::translate("ClientWidget", "tab_connection")});
         window.resize(640, 420);
         window.move(40, 40);
         window.show();

@@ -60,7 +60,8 @@ private slots:
         QTest::newRow("one row") << QStringList{"11", "12", "13"} << 600 << QStringList{"11@0,0", "12@1,0", "13@2,0"};
         QTest::newRow("star first") << QStringList{"*", "11", "12"} << 600 << QStringList{"11@0,1", "12@1,1"};
         QTest::newRow("star last") << QStringList{"11", "12", "*"} << 600 << QStringList{"11@0,0", "12@1,0"};
-        QTest::newRow("break") << QStringList{"11", "*", "12", "13"} << 600 << QStringList{"11@0,0", "12@0,1", "13@1,1"};
+        QTest::newRow("break") << QStringList{"11", "*", "12", "13"} << 600
+                               << QStringList{"11@0,0", "12@0,1", "13@1,1"};
         QTest::newRow("twice") << QStringList{"11", "12", "11"} << 600 << QStringList{"11@0,0", "12@1,0"};
         QTest::newRow("unknown") << QStringList{"11", "*", "99", "12"} << 600 << QStringList{"11@0,0", "12@1,0"};
         QTest::newRow("narrow") << QStringList{"11", "12"} << 40 << QStringList{"11@0,0", "12@0,1"};
@@ -130,8 +131,8 @@ private slots:
         for (int i = 0; i < 10; ++i) mon.updateBusyExtensions();
         QCOMPARE(mon.colourUpdates(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(mon.colourUpdates(), 1, kWaitMs);
-        setList(legs({leg(1, "12", 5, 2, "0301234567"), leg(2, "12", 6, 1, "0307654321"),
-                      leg(3, "13", 8, 1, "0891234")}));
+        setList(
+            legs({leg(1, "12", 5, 2, "0301234567"), leg(2, "12", 6, 1, "0307654321"), leg(3, "13", 8, 1, "0891234")}));
         mon.reallyUpdateBusyExtensions();
         QCOMPARE(mon.tile("12")->boxColor(), QColor("#ffcc00"));
         QCOMPARE(mon.tile("13")->boxColor(), QColor("#ff0000"));
@@ -297,7 +298,7 @@ private slots:
         QCOMPARE(page.rows()[last - 1], lastValue);
 
         list->topLevelItem(0)->setCheckState(0, Qt::Unchecked);  // 12
-        page.update();  // the cache changed: names refresh, ticks stay
+        page.update();                                           // the cache changed: names refresh, ticks stay
         QCOMPARE(page.rows().first(), QString("12"));
         page.selectNone();
         QCOMPARE(page.storedForm(), QStringList{"*"});
@@ -394,9 +395,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 1, kWaitMs);
         QVERIFY(page.isEnabled());
         s_.services().extensionList();
-        QTRY_COMPARE_WITH_TIMEOUT(
-            InformationItemExtensionInfos::extension(s_.services(), "12").picture.pixmap().size(), QSize(50, 25),
-            kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(InformationItemExtensionInfos::extension(s_.services(), "12").picture.pixmap().size(),
+                                  QSize(50, 25), kWaitMs);
     }
 
     void classify_data() {
@@ -408,9 +408,10 @@ private slots:
         QTest::newRow("watched connected") << legs({leg(1, "12", 5, 1, "0301")}) << 1 << int(CallViewItem::NotShown);
         QTest::newRow("unwatched") << legs({leg(1, "13", 5, 2, "0301")}) << 1 << int(CallViewItem::NotShown);
         QTest::newRow("own out") << legs({leg(1, "11", 5, 1, "0301", true)}) << 1 << int(CallViewItem::Own);
-        QTest::newRow("own out ignored") << legs({leg(1, "11", 5, 1, "0301", true)}) << 0 << int(CallViewItem::NotShown);
-        QTest::newRow("watched to own")
-            << legs({leg(1, "12", 5, 2, "#11"), leg(2, "11", 5, 2, "#12", true)}) << 1 << int(CallViewItem::Own);
+        QTest::newRow("own out ignored") << legs({leg(1, "11", 5, 1, "0301", true)}) << 0
+                                         << int(CallViewItem::NotShown);
+        QTest::newRow("watched to own") << legs({leg(1, "12", 5, 2, "#11"), leg(2, "11", 5, 2, "#12", true)}) << 1
+                                        << int(CallViewItem::Own);
         QTest::newRow("watched from own") << legs({leg(1, "12", 5, 2, "#11")}) << 1 << int(CallViewItem::NotShown);
     }
     void classify() {
@@ -471,8 +472,8 @@ private slots:
         item->checkHideCounter();
         QCOMPARE(item->countdown(), 9);
         QCOMPARE(item->bar()->fraction(), 0.9);
-        QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), item->mapToGlobal(QPointF(2, 2)), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), item->mapToGlobal(QPointF(2, 2)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(item, &move);
         QVERIFY(!item->counting());
         item->startHideTimer();
@@ -507,7 +508,8 @@ private slots:
                                     << 5 << DialInfoField::tr("in_conference") + " 12 -- 0301";
         QTest::newRow("unreachable") << legs({leg(1, "11", 5, 3, "0301", true, 23)}) << 4
                                      << "0301 " + DialInfoField::tr("not_reachable");
-        QTest::newRow("ended") << legs({leg(1, "11", 5, 3, "0301", true, 16)}) << 3 << DialInfoField::tr("disconnected");
+        QTest::newRow("ended") << legs({leg(1, "11", 5, 3, "0301", true, 16)}) << 3
+                               << DialInfoField::tr("disconnected");
         QTest::newRow("nothing") << ConnectionList() << 0 << QString();
     }
     void callState() {
@@ -569,10 +571,8 @@ private slots:
             QTest::mousePress(v.viewport(), Qt::LeftButton, {}, party);
             QTest::mouseMove(v.viewport(), party + QPoint(length, 0));
             QTest::mouseRelease(v.viewport(), Qt::LeftButton, {}, party + QPoint(length, 0));
-            if (length == 51)
-                QVERIFY(!s_.nextCommand(before).isEmpty());
-            else
-                QCOMPARE(s_.rig->ctiCommands().size(), before);
+            if (length == 51) QVERIFY(!s_.nextCommand(before).isEmpty());
+            else QCOMPARE(s_.rig->ctiCommands().size(), before);
         }
     }
 

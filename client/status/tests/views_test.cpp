@@ -105,8 +105,8 @@ private slots:
             }
             QCOMPARE(monitor->tiles().size(), size_t(2));
             // A row begins 5 pixels down and the next 5 below it.
-            QTRY_VERIFY_WITH_TIMEOUT(monitor->isVisible() && monitor->viewport()->height() >= monitor->tileHeight() + 10,
-                                     kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                monitor->isVisible() && monitor->viewport()->height() >= monitor->tileHeight() + 10, kWaitMs);
 
             window.showTab(views.tab());
             QVERIFY(s_.rig->record("10301234567", "00117", "123"));
@@ -114,7 +114,8 @@ private slots:
             const auto whole = [viewer] {
                 if (viewer->groups().size() < 2) return false;
                 for (const auto& g : viewer->groups())
-                    if (!g->box() || g->box()->sceneBoundingRect().bottom() > viewer->viewport()->height()) return false;
+                    if (!g->box() || g->box()->sceneBoundingRect().bottom() > viewer->viewport()->height())
+                        return false;
                 return true;
             };
             QTRY_VERIFY_WITH_TIMEOUT(whole(), kWaitMs);

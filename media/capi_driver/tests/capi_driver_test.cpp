@@ -96,8 +96,12 @@ TEST(CapiDialText, SplitsCalledAndCallingNumbers) {
     bool ok;
     const char* called;
     const char* calling;
-  } rows[] = {{"0123:45", true, "0123", "45"}, {"0123", true, "0123", "59"}, {nullptr, true, "9997", "59"},
-              {"", true, "9997", "59"},        {":7", true, "", "7"},         {"0123456789012345678901234567890", true, "0123456789012345678901234567890", "59"},
+  } rows[] = {{"0123:45", true, "0123", "45"},
+              {"0123", true, "0123", "59"},
+              {nullptr, true, "9997", "59"},
+              {"", true, "9997", "59"},
+              {":7", true, "", "7"},
+              {"0123456789012345678901234567890", true, "0123456789012345678901234567890", "59"},
               {"01234567890123456789012345678901", false, "", ""}};
   for (auto r : rows) {
     std::string called, calling;
@@ -232,10 +236,12 @@ TEST_F(CapiDriver, BChannelCopiesDroppedWhereverTheBlockIsCut) {
 TEST_F(CapiDriver, EmptyIndicationIsAnswered) {
   connected_b();
   nv2032_emu::send_empty_indication();
-  EXPECT_TRUE(nvtest::wait_for([] {
-    auto s = nv2032_emu::get_stats();
-    return s.unanswered_ind == 0 && s.protocol_errors == 0;
-  }, 2000));
+  EXPECT_TRUE(nvtest::wait_for(
+      [] {
+        auto s = nv2032_emu::get_stats();
+        return s.unanswered_ind == 0 && s.protocol_errors == 0;
+      },
+      2000));
   EXPECT_EQ(nv2032_emu::get_stats().unanswered_ind, 0);
 }
 

@@ -68,7 +68,8 @@ TEST_F(MediaStreamDrivers, SerialLinePassesFramesBothWays) {
   bytes f = nvtest::pbx_frame(21, 0x45, 3, {0x0D});
   link->send('W', f);
   bytes got;
-  EXPECT_TRUE(nvtest::read_until(p.master, got, [&](const bytes& b) { return nvtest::contains(b, f); }, 5000));
+  EXPECT_TRUE(nvtest::read_until(
+      p.master, got, [&](const bytes& b) { return nvtest::contains(b, f); }, 5000));
   bytes r = nvtest::pbx_frame(22, 0x46, 1);
   ASSERT_EQ(write(p.master, r.data(), r.size()), static_cast<ssize_t>(r.size()));
   EXPECT_TRUE(link->received(r));
@@ -91,7 +92,9 @@ TEST_F(MediaStreamDrivers, SerialPortNamesInAnyCase) {
     bytes f = nvtest::pbx_frame(21, 0x45, 3, {0x0D});
     link->send('W', f);
     bytes got;
-    EXPECT_TRUE(nvtest::read_until(p.master, got, [&](const bytes& b) { return nvtest::contains(b, f); }, 5000)) << open;
+    EXPECT_TRUE(nvtest::read_until(
+        p.master, got, [&](const bytes& b) { return nvtest::contains(b, f); }, 5000))
+        << open;
     link->send('U');
     ASSERT_EQ(answer(), 'O') << open;
   }

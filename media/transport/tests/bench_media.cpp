@@ -49,7 +49,8 @@ void direct(benchmark::State& state) {
   for (auto _ : state) {
     write_TCP(s, frame.data(), static_cast<int>(frame.size()));
     bytes got;
-    if (!nvtest::read_until(s, got, [](const bytes& b) { return b.size() >= frame.size(); }, 5000)) {
+    if (!nvtest::read_until(
+            s, got, [](const bytes& b) { return b.size() >= frame.size(); }, 5000)) {
       state.SkipWithError("echo lost");
       break;
     }

@@ -65,7 +65,8 @@ struct Nvmedia : ::testing::Test {
   static bool idle_message(int fd) {
     bytes got;
     bytes want{'p', 'i', 'p', 'i', '!', 0};
-    return nvtest::read_until(fd, got, [&](const bytes& b) { return nvtest::contains(b, want); }, 4000);
+    return nvtest::read_until(
+        fd, got, [&](const bytes& b) { return nvtest::contains(b, want); }, 4000);
   }
   bool emulator(const std::string& cmd) { return nvtest::unix_command(control, cmd).find("ok") != std::string::npos; }
   char answer(nvtest::link_client& l, bytes* payload = nullptr, int timeout_ms = 10000) {
@@ -274,7 +275,8 @@ TEST_F(Nvmedia, SerialLinkEndToEndOnAPseudoTerminal) {
   bytes f = nvtest::pbx_frame(20, 0x41, 0);
   l.send('W', f);
   bytes got;
-  EXPECT_TRUE(nvtest::read_until(master, got, [&](const bytes& b) { return nvtest::contains(b, f); }, 5000));
+  EXPECT_TRUE(nvtest::read_until(
+      master, got, [&](const bytes& b) { return nvtest::contains(b, f); }, 5000));
   bytes r = nvtest::pbx_frame(20, 0x41, 1, {5});
   ASSERT_EQ(write(master, r.data(), r.size()), static_cast<ssize_t>(r.size()));
   EXPECT_TRUE(l.received(r));
@@ -319,7 +321,8 @@ TEST_F(Nvmedia, AnInterfaceHeldByOneLinkIsRefusedToAnother) {
   ASSERT_EQ(answer(second), 'O');
   first.send('W', f);
   bytes got;
-  ASSERT_TRUE(nvtest::read_until(line.master, got, [&](const bytes& b) { return nvtest::contains(b, f); }, 5000));
+  ASSERT_TRUE(nvtest::read_until(
+      line.master, got, [&](const bytes& b) { return nvtest::contains(b, f); }, 5000));
   EXPECT_FALSE(nvtest::contains(got, other));
   // released by the first link ('U'), the interface opens for the second
   first.send('U', "");

@@ -53,7 +53,8 @@ struct NvmediaWithPbxsim : ::testing::Test {
     std::vector<std::string> args{pbxsim_bin, "--no-media", "--control", ctl};
     args.insert(args.end(), front.begin(), front.end());
     if (!sim.start(args, dir)) return false;
-    return nvtest::wait_for([&] { return nvtest::unix_command(ctl, "status").find("model=") != std::string::npos; }, 10000);
+    return nvtest::wait_for([&] { return nvtest::unix_command(ctl, "status").find("model=") != std::string::npos; },
+                            10000);
   }
   bool start_media(const std::vector<std::string>& env) {
     if (!media.start({nvmedia_bin, "-p" + std::to_string(base)}, dir, env)) return false;

@@ -43,7 +43,8 @@ inline bytes to_bytes(const std::string& s) { return bytes(s.begin(), s.end()); 
 inline bool read_until(int fd, bytes& buf, const std::function<bool(const bytes&)>& cond, int timeout_ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!cond(buf)) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
     if (left <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, left) <= 0) continue;
@@ -73,9 +74,12 @@ inline std::string unix_command(const std::string& path, const std::string& line
   std::string l = line + "\n";
   write_TCP(s, l.data(), static_cast<int>(l.size()));
   bytes got;
-  read_until(s, got, [](const bytes& b) {
-    return contains(b, {'o', 'k', '\n'}) || contains(b, {'e', 'r', 'r', 'o', 'r'});
-  }, 5000);
+  read_until(
+      s, got,
+      [](const bytes& b) {
+        return contains(b, {'o', 'k', '\n'}) || contains(b, {'e', 'r', 'r', 'o', 'r'});
+      },
+      5000);
   close(s);
   return std::string(got.begin(), got.end());
 }
@@ -107,7 +111,8 @@ struct link_client {
   bool next(char& type, bytes& payload, int timeout_ms = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!reader.next(type, payload)) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
       if (left <= 0) return false;
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, left) <= 0) continue;
@@ -122,7 +127,8 @@ struct link_client {
   bool answer(char& type, bytes& payload, int timeout_ms = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (true) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
       if (left <= 0 || !next(type, payload, left)) return false;
       if (type != 'R') return true;
     }
@@ -134,7 +140,8 @@ struct link_client {
     bytes p;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!contains(all, want)) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
       if (left <= 0 || !next(t, p, left)) return false;
       if (t == 'R') all.insert(all.end(), p.begin(), p.end());
     }
@@ -173,7 +180,8 @@ struct raw_peer {
   }
   void send(const bytes& b) { write_TCP(conn, b.data(), static_cast<int>(b.size())); }
   bool expect(const bytes& want, int timeout_ms = 5000) {
-    return read_until(conn, got, [&](const bytes& b) { return contains(b, want); }, timeout_ms);
+    return read_until(
+        conn, got, [&](const bytes& b) { return contains(b, want); }, timeout_ms);
   }
   void drop() {
     if (conn >= 0) close(conn);

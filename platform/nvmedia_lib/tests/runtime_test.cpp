@@ -14,7 +14,8 @@ TEST(MediaLinkMessage, EncodesLengthTypeAndPayload) {
 
 TEST(MediaLinkMessage, ReaderCutsMessagesAcrossAnySplit) {
   bytes stream;
-  for (auto& [t, p] : std::vector<std::pair<char, std::string>>{{'I', "serial,p,COM1:"}, {'O', ""}, {'W', std::string(300, 'z')}}) {
+  for (auto& [t, p] :
+       std::vector<std::pair<char, std::string>>{{'I', "serial,p,COM1:"}, {'O', ""}, {'W', std::string(300, 'z')}}) {
     auto m = link_msg_encode(t, p.data(), p.size());
     stream.insert(stream.end(), m.begin(), m.end());
   }
@@ -100,7 +101,8 @@ TEST(MediaEvents, SignalReleasesWaiterAndWaitTimesOut) {
   sthread_event_init(&e);
   EXPECT_EQ(sthread_event_wait(e, 20), 0);
   sthread_t t;
-  ASSERT_TRUE(sthread_create(&t, [](void* a) { sthread_event_signal(static_cast<sthread_event_t>(a)); }, e));
+  ASSERT_TRUE(sthread_create(
+      &t, [](void* a) { sthread_event_signal(static_cast<sthread_event_t>(a)); }, e));
   EXPECT_EQ(sthread_event_wait(e, 5000), 1);
   sthread_join(t);
   EXPECT_EQ(sthread_event_wait(e, 0), 0);  // auto-reset

@@ -122,7 +122,8 @@ TEST(SflConfig, NamesTheFileFormCannotHoldAreRefused) {
     TempDir dir;
     std::string path = dir.file("nvsock.cfg");
     write_file(path, "[server]\nportbase=5000\n");
-    for (const char* name : {"sec:pb=1:portbase", "sec:;note", "sec]x:key", "sec: key", "[x]:key"}) {
+    for (const char* name :
+         {"sec:pb=1:portbase", "sec:;note", "sec]x:key", "sec: key", "[x]:key"}) {
         sfl_symtab* table = sfl_symtab_new();
         sfl_symtab_put(table, "server:portbase", "5000");
         sfl_symtab_put(table, name, "1");

@@ -35,7 +35,7 @@ TEST(SflMemory, CountsAllocationsAndFreesAndReleasesTrackedBlocks) {
     EXPECT_STREQ(copy, "hello");
     void* block = sfl_block_alloc(100);
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(static_cast<unsigned char*>(block)[99], 0);   // zeroed
+    EXPECT_EQ(static_cast<unsigned char*>(block)[99], 0);  // zeroed
     EXPECT_EQ(sfl_alloc_count() - allocs, 2);
     sfl_block_free(copy);
     sfl_block_free(nullptr);
@@ -44,12 +44,12 @@ TEST(SflMemory, CountsAllocationsAndFreesAndReleasesTrackedBlocks) {
 
     long live = sfl_alloc_live_tracked();
     EXPECT_GE(live, 1);
-    sfl_alloc_release_all();   // frees `block`
+    sfl_alloc_release_all();  // frees `block`
     EXPECT_EQ(sfl_alloc_live_tracked(), 0);
 
     sfl_alloc_tracking_off();
     void* untracked = sfl_block_alloc(8);
-    sfl_alloc_release_all();   // does not know it
+    sfl_alloc_release_all();  // does not know it
     EXPECT_EQ(sfl_alloc_live_tracked(), 0);
     sfl_block_free(untracked);
     sfl_alloc_tracking_on();
@@ -61,7 +61,7 @@ TEST(SflChain, LinksDetachesSplicesAndUnlinks) {
     EXPECT_EQ(names_of(&head), (std::vector<std::string>{"a", "b", "c"}));
     sfl_node* a = head.next;
     sfl_node* c = head.prev;
-    sfl_node_link_after(a, c);   // move a to the end
+    sfl_node_link_after(a, c);  // move a to the end
     EXPECT_EQ(names_of(&head), (std::vector<std::string>{"b", "c", "a"}));
     sfl_node_link_before(a, head.next);
     EXPECT_EQ(names_of(&head), (std::vector<std::string>{"a", "b", "c"}));
@@ -79,7 +79,7 @@ TEST(SflChain, LinksDetachesSplicesAndUnlinks) {
     sfl_chain_unlink(&head);
     EXPECT_TRUE(sfl_chain_empty(&head));
     EXPECT_EQ(sfl_free_count() - frees, 4);
-    sfl_node_delete(nullptr);   // ignored
+    sfl_node_delete(nullptr);  // ignored
 }
 
 TEST(SflChain, CombSortOrdersByCompare) {
@@ -117,7 +117,7 @@ TEST(SflSymtab, PutFindEachRemoveKeepEntryOrder) {
     sfl_symtab_put(table, "server:portbase", "5000");
     sfl_symtab_put(table, "server:webpages", "webpages");
     sfl_symtab_put(table, "ftp:root", "ftp");
-    sfl_symtab_put(table, "server:portbase", "6000");   // replaced in place
+    sfl_symtab_put(table, "server:portbase", "6000");  // replaced in place
     ASSERT_NE(sfl_symtab_find(table, "server:portbase"), nullptr);
     EXPECT_EQ(sfl_symtab_find(table, "server:portbase")->value, "6000");
     EXPECT_EQ(sfl_symtab_find(table, "Server:portbase"), nullptr);
@@ -135,7 +135,8 @@ TEST(SflSymtab, PutFindEachRemoveKeepEntryOrder) {
     EXPECT_FALSE(sfl_symtab_remove(table, "server:webpages"));
     EXPECT_EQ(sfl_symtab_size(table), 2u);
     // Many removals and re-entries keep lookups right across compaction.
-    for (int i = 0; i < 100; ++i) sfl_symtab_put(table, std::string("k") + std::to_string(i), std::to_string(i));
+    for (int i = 0; i < 100; ++i)
+        sfl_symtab_put(table, std::string("k") + std::to_string(i), std::to_string(i));
     for (int i = 0; i < 100; i += 2) sfl_symtab_remove(table, std::string("k") + std::to_string(i));
     for (int i = 0; i < 100; ++i) {
         const sfl_symbol* symbol = sfl_symtab_find(table, std::string("k") + std::to_string(i));

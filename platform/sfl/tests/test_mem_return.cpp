@@ -31,10 +31,10 @@ long resident_bytes() {
 // Blocks of a burst, freed all but the last, which keeps the freed ones from
 // being the heap's top (that glibc would give back by itself).
 struct burst {
-    std::vector<char *> blocks;
+    std::vector<char*> blocks;
     explicit burst(std::size_t bytes) {
         for (std::size_t n = 0; n < bytes / 1000; ++n) {
-            blocks.push_back(static_cast<char *>(std::malloc(1000)));
+            blocks.push_back(static_cast<char*>(std::malloc(1000)));
             blocks.back()[0] = 1;
             for (std::size_t i = 0; i < 1000; i += 256) blocks.back()[i] = 1;
         }

@@ -71,7 +71,7 @@ TEST(SflSock, ListenConnectAcceptSendOnLoopback) {
     EXPECT_EQ(sfl_sock_close(client), 0);
     char byte;
     ASSERT_TRUE(sfl_sock_wait_readable(server, 5000));
-    EXPECT_EQ(sfl_sock_read(server, &byte, 1), 0);   // peer closed
+    EXPECT_EQ(sfl_sock_read(server, &byte, 1), 0);  // peer closed
     sfl_sock_close(server);
     sfl_sock_close(listener);
     EXPECT_FALSE(sfl_sock_is_open(SFL_NO_SOCKET));
@@ -97,7 +97,7 @@ TEST(SflSock, PortBaseIsAddedToListeningPorts) {
 TEST(SflSock, ConnectFailureTellsWhy) {
     sfl_sock probe = sfl_sock_listen_tcp("0", 5, "127.0.0.1");
     int port = sfl_sock_local_port(probe);
-    sfl_sock_close(probe);   // nobody listens there now
+    sfl_sock_close(probe);  // nobody listens there now
     EXPECT_EQ(sfl_sock_connect("127.0.0.1", std::to_string(port), "tcp", 3, 1), SFL_NO_SOCKET);
     EXPECT_FALSE(sfl_sock_error_text().empty());
     EXPECT_EQ(sfl_sock_connect("127.0.0.1", "not-a-service-name", "tcp"), SFL_NO_SOCKET);
@@ -110,7 +110,7 @@ TEST(SflSock, UdpDatagramsCarryTheSender) {
     sfl_sock sender = sfl_sock_listen_udp("0", "127.0.0.1");
     ASSERT_NE(sender, SFL_NO_SOCKET);
     EXPECT_TRUE(sfl_sock_set_broadcast(sender));
-    sockaddr_in to {};
+    sockaddr_in to{};
     ASSERT_TRUE(sfl_sock_address_build(&to, "127.0.0.1", sfl_sock_local_port(receiver)));
     const unsigned char query[] = {0, 0, 0, 0xF6};
     EXPECT_EQ(sfl_sock_send_to(sender, to, query, sizeof query), 4);
@@ -154,7 +154,8 @@ TEST(SflSock, IpMaskMatching) {
         {"127.0.0.1", "127.*.1", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sfl_ip_matches_mask(c.address, c.mask), c.matches) << c.address << " / " << c.mask;
+        EXPECT_EQ(sfl_ip_matches_mask(c.address, c.mask), c.matches)
+            << c.address << " / " << c.mask;
 }
 
 TEST(SflSock, HostAddressesAreDottedAndNotLoopback) {
@@ -277,13 +278,13 @@ TEST(SflProcess, UsableCoresFollowTheAffinityMask) {
 
 TEST(SflProcess, ChildKeepsNoInheritableDescriptorsOfTheParent) {
     sfl_test::TempDir dir;
-    int fd = ::open("/dev/null", O_RDONLY);   // inheritable on purpose
+    int fd = ::open("/dev/null", O_RDONLY);  // inheritable on purpose
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::dup2(fd, 77), 77);
     sfl_process_options options;
     options.output_file = dir.file("out.txt");
-    sfl_process* process =
-        sfl_process_start({"sh", "-c", "if [ -e /proc/self/fd/77 ]; then echo open; else echo closed; fi"}, options);
+    sfl_process* process = sfl_process_start(
+        {"sh", "-c", "if [ -e /proc/self/fd/77 ]; then echo open; else echo closed; fi"}, options);
     ASSERT_NE(process, nullptr);
     EXPECT_EQ(sfl_process_wait(process, 10000), SFL_PROCESS_ENDED);
     sfl_process_release(process);

@@ -47,20 +47,26 @@ TEST(SflDate, TextToTime) {
         long time;
     };
     const Case cases[] = {
-        {"10:26", 10260000},   {"10:26:29", 10262900}, {"10:26:29.07", 10262907},
-        {"0:00", 0},           {"23:59:59.99", 23595999}, {"24:00", -1},
-        {"12:60", -1},         {"12", -1},             {"", -1},
+        {"10:26", 10260000},
+        {"10:26:29", 10262900},
+        {"10:26:29.07", 10262907},
+        {"0:00", 0},
+        {"23:59:59.99", 23595999},
+        {"24:00", -1},
+        {"12:60", -1},
+        {"12", -1},
+        {"", -1},
         {"12:00:61", -1},
     };
     for (const auto& c : cases) EXPECT_EQ(sfl_text_to_time(c.text), c.time) << c.text;
 }
 
 TEST(SflDate, WeekdayWithSundayZero) {
-    EXPECT_EQ(sfl_weekday(20071026), 5);   // a Friday
-    EXPECT_EQ(sfl_weekday(20071028), 0);   // Sunday
-    EXPECT_EQ(sfl_weekday(20000101), 6);   // Saturday
+    EXPECT_EQ(sfl_weekday(20071026), 5);  // a Friday
+    EXPECT_EQ(sfl_weekday(20071028), 0);  // Sunday
+    EXPECT_EQ(sfl_weekday(20000101), 6);  // Saturday
     EXPECT_EQ(sfl_weekday(20080301), 6);
-    EXPECT_EQ(sfl_weekday(20240229), 4);   // Thursday, leap day
+    EXPECT_EQ(sfl_weekday(20240229), 4);  // Thursday, leap day
     EXPECT_EQ(sfl_weekday(20070230), -1);
 }
 
@@ -94,7 +100,8 @@ TEST(SflDate, CommonLogFormatTime) {
 
 TEST(SflText, HtmlEscapeNamesLatin1Entities) {
     EXPECT_EQ(sfl_html_escape("a<b>&\"c'"), "a&lt;b&gt;&amp;&quot;c'");
-    EXPECT_EQ(sfl_html_escape("M\xfc" "ller \xdf \xa1 \xff \xa0"),
+    EXPECT_EQ(sfl_html_escape("M\xfc"
+                              "ller \xdf \xa1 \xff \xa0"),
               "M&uuml;ller &szlig; &iexcl; &yuml; \xa0");
     EXPECT_EQ(sfl_html_escape("\x91quoted\x92"), "&lsquo;quoted&rsquo;");
     EXPECT_EQ(sfl_html_escape(""), "");
@@ -170,5 +177,5 @@ TEST(SflFile, ReadAllAndReplace) {
     EXPECT_EQ(*sfl_file_read_all(path), "second");
     struct stat info {};
     ::stat(path.c_str(), &info);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);   // kept
+    EXPECT_EQ(info.st_mode & 0777, 0640u);  // kept
 }

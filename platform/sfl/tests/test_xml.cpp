@@ -29,7 +29,8 @@ TEST(SflXml, ParsesElementsAttributesAndChildrenInOrder) {
     const sfl_xml_item& user = root->children[0];
     std::vector<std::string> names;
     for (const auto& child : user.children) names.push_back(child.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"name", "xpassword", "number", "right", "setting", "right"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"name", "xpassword", "number", "right", "setting",
+                                               "right"}));
     EXPECT_EQ(user.child("name")->text, "J\xfcrgen");
     EXPECT_EQ(user.child("xpassword")->text, "");
     EXPECT_EQ(*user.children[3].attribute("name"), "phone");
@@ -41,10 +42,11 @@ TEST(SflXml, ParsesElementsAttributesAndChildrenInOrder) {
 }
 
 TEST(SflXml, ConvertsUtf8DocumentsToLatin1OrKeepsUtf8) {
-    const char* document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a t=\"\xc3\xa9\">\xc3\xbc\xe2\x82\xac</a>";
+    const char* document =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a t=\"\xc3\xa9\">\xc3\xbc\xe2\x82\xac</a>";
     auto latin1 = sfl_xml_parse(document);
     ASSERT_TRUE(latin1);
-    EXPECT_EQ(latin1->text, "\xfc?");   // the euro sign has no Latin-1 form
+    EXPECT_EQ(latin1->text, "\xfc?");  // the euro sign has no Latin-1 form
     EXPECT_EQ(*latin1->attribute("t"), "\xe9");
     auto utf8 = sfl_xml_parse(document, SFL_XML_UTF8);
     ASSERT_TRUE(utf8);
@@ -61,7 +63,8 @@ TEST(SflXml, ConvertsUtf8DocumentsToLatin1OrKeepsUtf8) {
     // the parser lets them pass in a Latin-1 document: refused in both
     // charsets (a UTF-8 save of such a name could not be read back).
     for (const char* named : {"<a\xaa/>", "<\xb5/>", "<a b\xba=\"1\"/>"}) {
-        const std::string document = std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>") + named;
+        const std::string document =
+            std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>") + named;
         for (sfl_xml_charset cs : {SFL_XML_LATIN1, SFL_XML_UTF8}) {
             std::string error;
             EXPECT_FALSE(sfl_xml_parse(document, cs, &error)) << named;
@@ -114,7 +117,10 @@ TEST(SflXml, BuildSaveAndLoadRoundTripWithEscaping) {
     user.add_child("xpassword");
     user.add_child("right", "#1#").set_attribute("name", "q\"uote & <tag>\ttab\nnl");
     user.add_child("setting", "  padded  ").set_attribute("key", "x").set_attribute("key", "y");
-    user.add_child("control", std::string("a\x01" "b\x1f" "c", 5));
+    user.add_child("control", std::string("a\x01"
+                                          "b\x1f"
+                                          "c",
+                                          5));
 
     sfl_test::TempDir dir;
     std::string path = dir.file("users.xml");

@@ -50,7 +50,11 @@ TEST_F(Timer, DaysCountWholeDays) {
 }
 
 TEST_F(Timer, ClockRepeatsForItsCyclesOrForever) {
-  struct row { int cycles; std::int64_t run_ms; std::size_t ticks; };
+  struct row {
+    int cycles;
+    std::int64_t run_ms;
+    std::size_t ticks;
+  };
   const row rows[] = {{3, 10000, 3}, {0, 10000, 10}, {1, 10000, 1}};
   for (const row& r : rows) {
     records().clear();
@@ -100,9 +104,8 @@ class TextAgents : public KernelTest {
   std::filesystem::path dir;
   void SetUp() override {
     KernelTest::SetUp();
-    dir = std::filesystem::temp_directory_path() /
-          ("smt_text_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("smt_text_" + std::to_string(::getpid()) + "_" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
   }
   void TearDown() override {
@@ -144,10 +147,14 @@ TEST_F(TextAgents, LastWordsOfOtherAgentsAtShutdownAreWritten) {
   smt_oper_set_file((dir / "oper.txt").c_str());
   smt_oper_agent_start();
   smt_agent* a = smt_agent_new("leaving");
-  smt_agent_dialog(a, smt_dialog{.states = {{"up", {{"SHUTDOWN", {[](smt_thread* t) {
-      smt_post_text(smt_queue_of("smtoper", ""), "INFO", "leaving: closing connection %i", 3);
-      smt_thread_end(t);
-  }}, ""}}}}});
+  smt_agent_dialog(a, smt_dialog{.states = {{"up",
+                                             {{"SHUTDOWN",
+                                               {[](smt_thread* t) {
+                                                 smt_post_text(smt_queue_of("smtoper", ""), "INFO",
+                                                               "leaving: closing connection %i", 3);
+                                                 smt_thread_end(t);
+                                               }},
+                                               ""}}}}});
   smt_method_add(a, "SHUTDOWN", nullptr, 255);
   smt_thread_new("leaving", "");
   smt_kernel_run_until_idle();

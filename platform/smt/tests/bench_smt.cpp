@@ -37,8 +37,7 @@ void BM_PostAndDispatch(benchmark::State& state) {
       smt_event_post(t->queue, SMT_NO_QUEUE, "PING", body, static_cast<std::size_t>(size));
     smt_kernel_run_until_idle();
   }
-  if (handled != batch * static_cast<std::int64_t>(state.iterations()))
-    state.SkipWithError("events were lost");
+  if (handled != batch * static_cast<std::int64_t>(state.iterations())) state.SkipWithError("events were lost");
   state.SetItemsProcessed(handled);
   smt_kernel_stop();
 }
@@ -48,10 +47,14 @@ BENCHMARK(BM_PostAndDispatch)->Arg(1)->Arg(100)->Arg(10000);
 void BM_PingPong(benchmark::State& state) {
   smt_kernel_start();
   static smt_qid peer[2];
-  static const smt_dialog dialog{.states = {{"ready", {{"PING", {[](smt_thread* t) {
-      ++handled;
-      if (handled % 1000 != 0) smt_event_post(t->event->sender, t->queue, "PING", nullptr, 0);
-  }}, ""}}}}};
+  static const smt_dialog dialog{.states = {{"ready",
+                                             {{"PING",
+                                               {[](smt_thread* t) {
+                                                 ++handled;
+                                                 if (handled % 1000 != 0)
+                                                   smt_event_post(t->event->sender, t->queue, "PING", nullptr, 0);
+                                               }},
+                                               ""}}}}};
   smt_agent* a = smt_agent_new("pingpong");
   smt_agent_dialog(a, dialog);
   smt_method_add(a, "PING", nullptr, 0);
@@ -85,13 +88,16 @@ void BM_ClockDuringAReadFlood(benchmark::State& state) {
     smt_kernel_start();
     smt_sock_agent_start();
     smt_timer_agent_start();
-    static const smt_dialog dialog{.states = {{"running", {
-        {"SOCK_READ_OK", {[](smt_thread*) {}}, ""},
-        {"SOCK_CLOSED", {[](smt_thread*) { flood.closed = true; }}, ""},
-        {"TIME_ALARM", {[](smt_thread*) {
-           ++flood.ticks;
-           flood.max_late = std::max(flood.max_late, smt_clock_ms() - (flood.start + 10 * flood.ticks));
-         }}, ""}}}}};
+    static const smt_dialog dialog{
+        .states = {{"running",
+                    {{"SOCK_READ_OK", {[](smt_thread*) {}}, ""},
+                     {"SOCK_CLOSED", {[](smt_thread*) { flood.closed = true; }}, ""},
+                     {"TIME_ALARM",
+                      {[](smt_thread*) {
+                        ++flood.ticks;
+                        flood.max_late = std::max(flood.max_late, smt_clock_ms() - (flood.start + 10 * flood.ticks));
+                      }},
+                      ""}}}}};
     smt_agent* a = smt_agent_new("flood");
     smt_agent_dialog(a, dialog);
     for (const char* m : {"SOCK_READ_OK", "SOCK_CLOSED", "TIME_ALARM"}) smt_method_add(a, m, nullptr, 0);

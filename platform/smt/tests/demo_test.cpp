@@ -28,9 +28,7 @@ void store_socket(smt_thread* t) {
   if (smt_event_unpack(t->event, "q", &sock) < 0) return smt_exception_raise(t, "lost");
   smt_context<demo_ctx>(t).sock = static_cast<int>(sock);
 }
-void start_reading(smt_thread* t) {
-  smt_sock_post_readr(t->queue, 0, smt_context<demo_ctx>(t).sock, 1024, 1);
-}
+void start_reading(smt_thread* t) { smt_sock_post_readr(t->queue, 0, smt_context<demo_ctx>(t).sock, 1024, 1); }
 void set_alarm(smt_thread* t) { smt_timer_post_alarm(t->queue, 0, 100, "TOKEN"); }
 void greet(smt_thread* t) { write_text(t, "hello\n"); }
 
@@ -87,30 +85,33 @@ void written(smt_thread* t) {
   if (--smt_context<demo_ctx>(t).unwritten == 0) smt_next_event(t, "all_written");
 }
 
-const smt_dialog demo_dialog{
-    .states = {
-        {"starting", {
-            {"_CLIENT",      {store_socket, start_reading, greet, set_alarm}, "talking"},
-        }},
-        {"talking", {
-            {"SOCK_READ_OK", {take_input},                   ""},
-            {"next_line",    {cut_line},                     ""},
-            {"line",         {answer_line},                  ""},
-            {"bad_line",     {refuse_line},                  ""},
-            {"quit",         {say_bye},                      "closing"},
-            {"SAY",          {say},                          ""},
-            {"TIME_ALARM",   {tick},                         ""},
-        }},
-        {"closing", {
-            {"all_written",  {close_socket, end_thread},     ""},
-        }},
-        {"defaults", {
-            {"SOCK_WRITE_OK", {written},                     ""},
-            {{"SOCK_READ_OK", "TIME_ALARM", "SAY", "all_written"}, {}, ""},
-            {"lost",         {close_socket, end_thread},     ""},
-            {"SHUTDOWN",     {close_socket, end_thread},     ""},
-        }},
-    }};
+const smt_dialog demo_dialog{.states = {
+                                 {"starting",
+                                  {
+                                      {"_CLIENT", {store_socket, start_reading, greet, set_alarm}, "talking"},
+                                  }},
+                                 {"talking",
+                                  {
+                                      {"SOCK_READ_OK", {take_input}, ""},
+                                      {"next_line", {cut_line}, ""},
+                                      {"line", {answer_line}, ""},
+                                      {"bad_line", {refuse_line}, ""},
+                                      {"quit", {say_bye}, "closing"},
+                                      {"SAY", {say}, ""},
+                                      {"TIME_ALARM", {tick}, ""},
+                                  }},
+                                 {"closing",
+                                  {
+                                      {"all_written", {close_socket, end_thread}, ""},
+                                  }},
+                                 {"defaults",
+                                  {
+                                      {"SOCK_WRITE_OK", {written}, ""},
+                                      {{"SOCK_READ_OK", "TIME_ALARM", "SAY", "all_written"}, {}, ""},
+                                      {"lost", {close_socket, end_thread}, ""},
+                                      {"SHUTDOWN", {close_socket, end_thread}, ""},
+                                  }},
+                             }};
 
 void demo_init() {
   if (smt_agent_find("demo")) return;
@@ -118,7 +119,8 @@ void demo_init() {
   smt_agent_context<demo_ctx>(a);
   smt_agent_dialog(a, demo_dialog);
   smt_method_add(a, "SHUTDOWN", nullptr, 255);
-  for (const char* m : {"_CLIENT", "SAY", "SOCK_READ_OK", "SOCK_WRITE_OK", "TIME_ALARM"}) smt_method_add(a, m, nullptr, 0);
+  for (const char* m : {"_CLIENT", "SAY", "SOCK_READ_OK", "SOCK_WRITE_OK", "TIME_ALARM"})
+    smt_method_add(a, m, nullptr, 0);
   smt_method_add(a, "SOCK_CLOSED", "lost", 0);
   smt_method_add(a, "SOCK_ERROR", "lost", 0);
   smt_sock_agent_start();
@@ -135,10 +137,13 @@ TEST_F(Demo, DialogDrivenBySocketTimerAndPostedEvents) {
   smt_event_send(t->queue, SMT_NO_QUEUE, "_CLIENT", "q", p.server);
   auto expect_line = [&](const std::string& want) {
     std::string got;
-    ASSERT_TRUE(smt_kernel_run_until([&] {
-      got += read_within(p.client, want.size() - got.size(), 1);
-      return got.size() >= want.size();
-    }, 5000)) << "waiting for " << want << ", got " << got;
+    ASSERT_TRUE(smt_kernel_run_until(
+        [&] {
+          got += read_within(p.client, want.size() - got.size(), 1);
+          return got.size() >= want.size();
+        },
+        5000))
+        << "waiting for " << want << ", got " << got;
     EXPECT_EQ(got, want);
   };
   expect_line("hello\n");

@@ -7,11 +7,18 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 
 TEST(Exdr, NumbersAreBigEndianByLetterWidth) {
-  struct row { const char* fmt; std::uint32_t value; bytes expected; };
+  struct row {
+    const char* fmt;
+    std::uint32_t value;
+    bytes expected;
+  };
   const row rows[] = {
-      {"b", 0x1A2, {0xA2}},          {"c", 7, {0x07}},
-      {"d", 0x12345, {0x23, 0x45}},  {"w", 0xBEEF, {0xBE, 0xEF}},
-      {"B", 1, {0x00, 0x01}},        {"l", 0x01020304, {1, 2, 3, 4}},
+      {"b", 0x1A2, {0xA2}},
+      {"c", 7, {0x07}},
+      {"d", 0x12345, {0x23, 0x45}},
+      {"w", 0xBEEF, {0xBE, 0xEF}},
+      {"B", 1, {0x00, 0x01}},
+      {"l", 0x01020304, {1, 2, 3, 4}},
       {"q", 0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF}},
   };
   for (const row& r : rows) {

@@ -24,7 +24,8 @@ void round_trip(const char* format, const uint8_t* body, size_t size) {
   for (size_t i = 0; i < n; ++i) {
     switch (format[i]) {
       case 's': outs.emplace_back(&texts[i]); break;
-      case 'M': case 'H': outs.emplace_back(&blobs[i]); break;
+      case 'M':
+      case 'H': outs.emplace_back(&blobs[i]); break;
       default: outs.emplace_back(&numbers[i]); break;
     }
   }
@@ -35,7 +36,8 @@ void round_trip(const char* format, const uint8_t* body, size_t size) {
   for (size_t i = 0; i < n; ++i) {
     switch (format[i]) {
       case 's': ins.emplace_back(texts[i]); break;
-      case 'M': case 'H': ins.emplace_back(blobs[i]); break;
+      case 'M':
+      case 'H': ins.emplace_back(blobs[i]); break;
       default: ins.emplace_back(numbers[i]); break;
     }
   }

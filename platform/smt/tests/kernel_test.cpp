@@ -13,33 +13,41 @@ smt_action mark(const char* what) {
     trace += "@" + t->agent->dialog.states[t->state].name + " ";
   };
 }
-smt_action go_on(const char* ev) { return [ev](smt_thread* t) { smt_next_event(t, ev); }; }
-smt_action raise_(const char* ev) { return [ev](smt_thread* t) { smt_exception_raise(t, ev); }; }
+smt_action go_on(const char* ev) {
+  return [ev](smt_thread* t) { smt_next_event(t, ev); };
+}
+smt_action raise_(const char* ev) {
+  return [ev](smt_thread* t) { smt_exception_raise(t, ev); };
+}
 void end_it(smt_thread* t) { smt_thread_end(t); }
 
 // A dialog shaped like the keep-alive agent's: continuation events,
 // an exception handled where it was raised, defaults for every state.
-const smt_dialog test_dialog{
-    .states = {
-        {"starting", {
-            {"OPEN",     {mark("open"), mark("read")},      "reading"},
-            {"OPEN_BAD", {mark("open"), raise_("lost"), mark("never")}, "reading"},
-        }},
-        {"reading", {
-            {"DATA",     {mark("discard")},                 ""},
-            {"lost",     {mark("count"), go_on("retry")},   "deciding"},
-        }},
-        {"deciding", {
-            {"retry",    {mark("close"), mark("alarm")},    "waiting"},
-        }},
-        {"waiting", {
-            {"TICK",     {mark("open")},                    "reading"},
-        }},
-        {"defaults", {
-            {"lost",     {mark("shutdown")},                ""},
-            {{"SHUTDOWN", "BYE"}, {mark("bye"), end_it},    ""},
-        }},
-    }};
+const smt_dialog test_dialog{.states = {
+                                 {"starting",
+                                  {
+                                      {"OPEN", {mark("open"), mark("read")}, "reading"},
+                                      {"OPEN_BAD", {mark("open"), raise_("lost"), mark("never")}, "reading"},
+                                  }},
+                                 {"reading",
+                                  {
+                                      {"DATA", {mark("discard")}, ""},
+                                      {"lost", {mark("count"), go_on("retry")}, "deciding"},
+                                  }},
+                                 {"deciding",
+                                  {
+                                      {"retry", {mark("close"), mark("alarm")}, "waiting"},
+                                  }},
+                                 {"waiting",
+                                  {
+                                      {"TICK", {mark("open")}, "reading"},
+                                  }},
+                                 {"defaults",
+                                  {
+                                      {"lost", {mark("shutdown")}, ""},
+                                      {{"SHUTDOWN", "BYE"}, {mark("bye"), end_it}, ""},
+                                  }},
+                             }};
 
 class Dialog : public KernelTest {
  protected:
@@ -59,20 +67,26 @@ class Dialog : public KernelTest {
 };
 
 TEST_F(Dialog, TransitionsFollowTheTable) {
-  struct row { std::vector<const char*> events; std::string trace; std::string state; };
+  struct row {
+    std::vector<const char*> events;
+    std::string trace;
+    std::string state;
+  };
   const row rows[] = {
       {{"OPEN"}, "open@starting read@starting ", "reading"},
       {{"OPEN", "DATA", "DATA"}, "open@starting read@starting discard@reading discard@reading ", "reading"},
       // CLOSED is the dialog event "lost"; its action names "retry" as the next event.
       {{"OPEN", "CLOSED"}, "open@starting read@starting count@reading close@deciding alarm@deciding ", "waiting"},
       {{"OPEN", "CLOSED", "TICK"},
-       "open@starting read@starting count@reading close@deciding alarm@deciding open@waiting ", "reading"},
+       "open@starting read@starting count@reading close@deciding alarm@deciding open@waiting ",
+       "reading"},
       // An exception skips the rest of the list and stays in the state it was
       // raised in; "starting" has no "lost", so the defaults handle it.
       {{"OPEN_BAD"}, "open@starting shutdown@starting ", "starting"},
       // "lost" in "waiting" is not in the state: the defaults take it.
       {{"OPEN", "CLOSED", "CLOSED"},
-       "open@starting read@starting count@reading close@deciding alarm@deciding shutdown@waiting ", "waiting"},
+       "open@starting read@starting count@reading close@deciding alarm@deciding shutdown@waiting ",
+       "waiting"},
   };
   for (const row& r : rows) {
     smt_thread_end(thread);
@@ -116,9 +130,9 @@ TEST_F(Dialog, HigherPriorityMethodsAreTakenFirst) {
   smt_agent* a = smt_agent_find("dlg");
   smt_method_add(a, "TICK", nullptr, 50);
   smt_method_add(a, "OPEN", nullptr, 200);
-  post("TICK");   // low
-  post("DATA");   // default 100
-  post("OPEN");   // high: taken first although posted last
+  post("TICK");  // low
+  post("DATA");  // default 100
+  post("OPEN");  // high: taken first although posted last
   post("DATA");
   smt_kernel_run_until_idle();
   // TICK comes last; "reading" and the defaults do not handle it, so it is dropped.
@@ -131,17 +145,20 @@ TEST_F(Dialog, DrainingOwnQueue) {
   static std::vector<std::string> taken;
   taken.clear();
   smt_agent* a = smt_agent_new("drain");
-  smt_agent_dialog(a, smt_dialog{.states = {{"idle", {{"GO", {[](smt_thread* t) {
-      while (smt_event* e = smt_event_next(t)) {
-        if (smt_method_find(t->agent, e->name.c_str())) {
-          smt_event* got = smt_event_take(t, e);
-          taken.push_back(got->name);
-          smt_event_free(got);
-        } else {
-          smt_event_refuse(t, e);
-        }
-      }
-  }}, ""}}}}});
+  smt_agent_dialog(a, smt_dialog{.states = {{"idle",
+                                             {{"GO",
+                                               {[](smt_thread* t) {
+                                                 while (smt_event* e = smt_event_next(t)) {
+                                                   if (smt_method_find(t->agent, e->name.c_str())) {
+                                                     smt_event* got = smt_event_take(t, e);
+                                                     taken.push_back(got->name);
+                                                     smt_event_free(got);
+                                                   } else {
+                                                     smt_event_refuse(t, e);
+                                                   }
+                                                 }
+                                               }},
+                                               ""}}}}});
   smt_method_add(a, "GO", nullptr, 0);
   smt_method_add(a, "WRITE", nullptr, 0);
   smt_thread* t = smt_thread_new("drain", "");
@@ -165,10 +182,14 @@ struct counted {
 TEST_F(KernelTest, InitActionsNameTheFirstEventAndContextsAreFreed) {
   smt_agent* a = smt_agent_new("ctx");
   smt_agent_context<counted>(a);
-  smt_agent_dialog(a, smt_dialog{
-      .init = {[](smt_thread* t) { smt_context<counted>(t).value = 1; smt_next_event(t, "ok"); }},
-      .states = {{"starting", {{"ok", {[](smt_thread* t) { smt_context<counted>(t).value++; }}, "ready"}}},
-                 {"ready", {{"SHUTDOWN", {end_it}, ""}}}}});
+  smt_agent_dialog(
+      a,
+      smt_dialog{.init = {[](smt_thread* t) {
+                   smt_context<counted>(t).value = 1;
+                   smt_next_event(t, "ok");
+                 }},
+                 .states = {{"starting", {{"ok", {[](smt_thread* t) { smt_context<counted>(t).value++; }}, "ready"}}},
+                            {"ready", {{"SHUTDOWN", {end_it}, ""}}}}});
   smt_method_add(a, "SHUTDOWN", nullptr, 255);
   smt_thread* t1 = smt_thread_new("ctx", "");
   smt_thread* t2 = smt_thread_new("ctx", "");
@@ -247,7 +268,8 @@ TEST_F(Dialog, KernelRestartsCleanInTheSameProcess) {
 TEST_F(Dialog, AbortTextNamesTheRunningAction) {
   static std::string seen;
   smt_agent* p = smt_agent_new("peek");
-  smt_agent_dialog(p, smt_dialog{.states = {{"look", {{"PEEK", {mark("x"), [](smt_thread*) { seen = smt_abort_text(); }}, ""}}}}});
+  smt_agent_dialog(
+      p, smt_dialog{.states = {{"look", {{"PEEK", {mark("x"), [](smt_thread*) { seen = smt_abort_text(); }}, ""}}}}});
   smt_method_add(p, "PEEK", nullptr, 0);
   smt_thread* t = smt_thread_new("peek", "main");
   smt_event_post(t->queue, SMT_NO_QUEUE, "PEEK", nullptr, 0);
@@ -267,8 +289,11 @@ TEST_F(KernelTest, ThreadsMadeReadyByAStepOutrankingTheRestStepInThePass) {
     int priority;
     const char* forward;  // where its first step posts "GO", if anywhere
   };
-  static const agent_def defs[] = {
-      {"link", 202, "hub"}, {"hub", 201, "client"}, {"client", 200, nullptr}, {"again", 150, "again"}, {"page", 100, nullptr}};
+  static const agent_def defs[] = {{"link", 202, "hub"},
+                                   {"hub", 201, "client"},
+                                   {"client", 200, nullptr},
+                                   {"again", 150, "again"},
+                                   {"page", 100, nullptr}};
   for (const agent_def& d : defs) {
     smt_agent* a = smt_agent_new(d.name);
     a->priority = d.priority;
@@ -337,9 +362,13 @@ TEST_F(KernelTest, BorrowHoldsOnlyWhileTheKernelIdles) {
   EXPECT_FALSE(static_cast<bool>(smt_kernel_borrow()));  // the kernel's own thread
   bool while_busy = true;
   smt_agent* a = smt_agent_new("busy");
-  smt_agent_dialog(a, smt_dialog{.states = {{"on", {{"GO", {[&while_busy](smt_thread*) {
-                                                         std::thread([&] { while_busy = static_cast<bool>(smt_kernel_borrow()); }).join();
-                                                       }}, ""}}}}});
+  smt_agent_dialog(
+      a, smt_dialog{.states = {{"on",
+                                {{"GO",
+                                  {[&while_busy](smt_thread*) {
+                                    std::thread([&] { while_busy = static_cast<bool>(smt_kernel_borrow()); }).join();
+                                  }},
+                                  ""}}}}});
   smt_method_add(a, "GO", nullptr, 0);
   smt_event_post(smt_thread_new("busy", "")->queue, SMT_NO_QUEUE, "GO", nullptr, 0);
   smt_kernel_run_until_idle();

@@ -25,9 +25,11 @@ inline std::vector<recorded>& records() {
 inline smt_qid recorder(std::initializer_list<const char*> methods, int priority = 0) {
   static const smt_dialog dialog{
       .states = {{"recording",
-                  {{"any", {[](smt_thread* t) {
-                              records().push_back({t->event->name, t->event->body, t->event->sender});
-                            }}, ""},
+                  {{"any",
+                    {[](smt_thread* t) {
+                      records().push_back({t->event->name, t->event->body, t->event->sender});
+                    }},
+                    ""},
                    {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
   smt_agent* a = smt_agent_new("rec");
   smt_agent_dialog(a, dialog);

@@ -50,8 +50,8 @@ class Sock : public KernelTest {
   void SetUp() override {
     KernelTest::SetUp();
     ASSERT_EQ(smt_sock_agent_start(), 0);
-    rec = recorder({"SOCK_READ_OK", "SOCK_WRITE_OK", "SOCK_INPUT_OK", "SOCK_CLOSED", "SOCK_ERROR",
-                    "SOCK_TIMEOUT", "SOCK_CONNECT_OK"});
+    rec = recorder({"SOCK_READ_OK", "SOCK_WRITE_OK", "SOCK_INPUT_OK", "SOCK_CLOSED", "SOCK_ERROR", "SOCK_TIMEOUT",
+                    "SOCK_CONNECT_OK"});
   }
   bool wait_for(std::size_t n) {
     return smt_kernel_run_until([n] { return records().size() >= n; }, 5000);
@@ -160,9 +160,7 @@ TEST_F(Sock, AWriteToManySocketsKeepsEachSocketsOrder) {
   EXPECT_EQ(smt_sock_post_write_all(socks, line.data(), line.size()), 49);
   for (auto& p : pairs) smt_sock_post_write(SMT_NO_QUEUE, 0, p->server, tail.data(), tail.size());
   std::vector<std::string> got(pairs.size());
-  auto expected = [&](std::size_t i) {
-    return (i == 0 ? before : "") + line + (i == 2 ? line : "") + tail;
-  };
+  auto expected = [&](std::size_t i) { return (i == 0 ? before : "") + line + (i == 2 ? line : "") + tail; };
   EXPECT_TRUE(smt_kernel_run_until(
       [&] {
         bool all = true;
@@ -204,10 +202,12 @@ TEST_F(Sock, OutputBeyondTheLimitIsRefusedAndTheOwnerTold) {
   std::string chunk(100000, 'z');
   std::size_t posted = 0;
   // The system's buffers take some chunks; the rest queue until the limit.
-  while (posted < 200 && !smt_kernel_run_until([&] {
-           return std::any_of(records().begin(), records().end(),
-                              [](const recorded& r) { return r.name == "SOCK_ERROR"; });
-         }, 20)) {
+  while (posted < 200 && !smt_kernel_run_until(
+                             [&] {
+                               return std::any_of(records().begin(), records().end(),
+                                                  [](const recorded& r) { return r.name == "SOCK_ERROR"; });
+                             },
+                             20)) {
     smt_sock_post_write(SMT_NO_QUEUE, 0, p.server, chunk.data(), chunk.size(), static_cast<std::uint32_t>(posted));
     ++posted;
     EXPECT_LE(smt_sock_pending_output(p.server), 300000u);
@@ -433,12 +433,11 @@ void flood_tick(smt_thread*) { ++flood().ticks; }
 
 TEST_F(Sock, AFloodingPeerWaitsForTheReaderAndTimersStayOnTime) {
   flood() = {};
-  static const smt_dialog dialog{
-      .states = {{"running",
-                  {{"SOCK_READ_OK", {flood_read}, ""},
-                   {"SOCK_CLOSED", {[](smt_thread*) { flood().closed = true; }}, ""},
-                   {"TIME_ALARM", {flood_tick}, ""},
-                   {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
+  static const smt_dialog dialog{.states = {{"running",
+                                             {{"SOCK_READ_OK", {flood_read}, ""},
+                                              {"SOCK_CLOSED", {[](smt_thread*) { flood().closed = true; }}, ""},
+                                              {"TIME_ALARM", {flood_tick}, ""},
+                                              {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
   smt_agent* a = smt_agent_new("flood");
   smt_agent_dialog(a, dialog);
   for (const char* m : {"SOCK_READ_OK", "SOCK_CLOSED", "TIME_ALARM"}) smt_method_add(a, m, nullptr, 0);

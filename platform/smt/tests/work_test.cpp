@@ -31,14 +31,15 @@ std::vector<outcome>& outcomes() {
 
 // A thread that posts jobs and keeps what comes back.
 smt_qid requester() {
-  static const smt_dialog dialog{
-      .states = {{"ready",
-                  {{"DONE", {[](smt_thread* t) {
-                      auto r = smt_work_result<outcome>(t->event);
-                      ASSERT_TRUE(r);
-                      outcomes().push_back(*r);
-                    }}, ""},
-                   {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
+  static const smt_dialog dialog{.states = {{"ready",
+                                             {{"DONE",
+                                               {[](smt_thread* t) {
+                                                 auto r = smt_work_result<outcome>(t->event);
+                                                 ASSERT_TRUE(r);
+                                                 outcomes().push_back(*r);
+                                               }},
+                                               ""},
+                                              {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
   if (!smt_agent_find("asker")) {
     smt_agent* a = smt_agent_new("asker");
     smt_agent_dialog(a, dialog);
@@ -58,10 +59,11 @@ class Work : public KernelTest {
   void occupy(work_gate& g) {
     smt_qid q = requester();
     for (std::size_t i = 0; i < smt_work_threads(); ++i)
-      ASSERT_EQ(smt_work_post<outcome>(q, "DONE", [&g] {
-                  g.pass();
-                  return outcome{std::this_thread::get_id(), -1};
-                }),
+      ASSERT_EQ(smt_work_post<outcome>(q, "DONE",
+                                       [&g] {
+                                         g.pass();
+                                         return outcome{std::this_thread::get_id(), -1};
+                                       }),
                 1);
     ASSERT_TRUE(g.wait_waiting(smt_work_threads()));
   }
@@ -74,10 +76,11 @@ TEST_F(Work, ResultsComeBackAsEventsWhileTheKernelGoesOn) {
   smt_qid rec = recorder({"TIME_ALARM"});
   smt_qid q = requester();
   work_gate g;
-  ASSERT_EQ(smt_work_post<outcome>(q, "DONE", [&g] {
-              g.pass();
-              return outcome{std::this_thread::get_id(), 42};
-            }),
+  ASSERT_EQ(smt_work_post<outcome>(q, "DONE",
+                                   [&g] {
+                                     g.pass();
+                                     return outcome{std::this_thread::get_id(), 42};
+                                   }),
             1);
   ASSERT_TRUE(g.wait_waiting(1));
   smt_timer_post_alarm(rec, 0, 1);
@@ -96,10 +99,12 @@ TEST_F(Work, ResultsComeBackAsEventsWhileTheKernelGoesOn) {
 TEST_F(Work, WorkersYieldToTheKernelThread) {
   const int kernel_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
   smt_qid q = requester();
-  ASSERT_EQ(smt_work_post<outcome>(q, "DONE", [] {
-              const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-              return outcome{std::this_thread::get_id(), ::sched_getscheduler(0) == SCHED_BATCH ? nice : -100};
-            }),
+  ASSERT_EQ(smt_work_post<outcome>(
+                q, "DONE",
+                [] {
+                  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+                  return outcome{std::this_thread::get_id(), ::sched_getscheduler(0) == SCHED_BATCH ? nice : -100};
+                }),
             1);
   ASSERT_TRUE(smt_kernel_run_until([] { return !outcomes().empty(); }, 5000));
   EXPECT_EQ(outcomes()[0].value, std::max(10, kernel_nice));
@@ -114,10 +119,12 @@ TEST_F(Work, QuickJobsRunWhileTheBulkLaneIsFull) {
   work_gate g;
   occupy(g);
   smt_qid q = requester();
-  ASSERT_EQ(smt_work_post_quick<outcome>(q, "DONE", [] {
-              const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-              return outcome{std::this_thread::get_id(), ::sched_getscheduler(0) == SCHED_OTHER ? nice : -100};
-            }),
+  ASSERT_EQ(smt_work_post_quick<outcome>(
+                q, "DONE",
+                [] {
+                  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+                  return outcome{std::this_thread::get_id(), ::sched_getscheduler(0) == SCHED_OTHER ? nice : -100};
+                }),
             1);
   ASSERT_TRUE(smt_kernel_run_until([] { return !outcomes().empty(); }, 5000)) << "the quick job waited";
   EXPECT_EQ(outcomes()[0].value, kernel_nice);
@@ -150,10 +157,11 @@ TEST_F(Work, JobsOfAnEndedRequesterAreDropped) {
   occupy(g);
   smt_qid gone = requester();
   std::atomic<bool> ran{false};
-  ASSERT_EQ(smt_work_post<outcome>(gone, "DONE", [&ran] {
-              ran = true;
-              return outcome{};
-            }),
+  ASSERT_EQ(smt_work_post<outcome>(gone, "DONE",
+                                   [&ran] {
+                                     ran = true;
+                                     return outcome{};
+                                   }),
             1);
   smt_thread_end(smt_thread_of(gone));
   EXPECT_EQ(smt_work_post<outcome>(gone, "DONE", [] { return outcome{}; }), 0) << "no requester, no job";
@@ -174,10 +182,11 @@ TEST_F(Work, JobsForAnEndedWaiterAreDropped) {
   smt_qid waiter = requester();
   smt_qid stays = requester();
   std::atomic<bool> ran{false};
-  ASSERT_EQ(smt_work_post_for<outcome>(q, waiter, "DONE", [&ran] {
-              ran = true;
-              return outcome{};
-            }),
+  ASSERT_EQ(smt_work_post_for<outcome>(q, waiter, "DONE",
+                                       [&ran] {
+                                         ran = true;
+                                         return outcome{};
+                                       }),
             1);
   ASSERT_EQ(smt_work_post_for<outcome>(q, stays, "DONE", [] { return outcome{{}, 9}; }), 1);
   smt_thread_end(smt_thread_of(waiter));

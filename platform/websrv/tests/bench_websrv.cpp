@@ -42,8 +42,7 @@ class OurServer {
 public:
     explicit OurServer(const TempDir &dir) {
         port_ = free_port();
-        dir.write("nvsock.cfg", "[server]\nportbase=" + std::to_string(port_ - 80) +
-                                    "\n[serverlog]\nfilename=\n");
+        dir.write("nvsock.cfg", "[server]\nportbase=" + std::to_string(port_ - 80) + "\n[serverlog]\nfilename=\n");
         auto ready = std::make_shared<std::promise<bool>>();
         auto f = ready->get_future();
         std::string root = dir.str();
@@ -86,13 +85,23 @@ public:
         std::string d = dir.str() + "/nginx";
         std::filesystem::create_directories(d + "/tmp");
         std::string conf = "worker_processes 1;\ndaemon off;\nmaster_process off;\npid " + d +
-                           "/nginx.pid;\nerror_log " + d + "/error.log;\nevents { worker_connections 1024; }\n"
-                           "http {\n  access_log off;\n  client_body_temp_path " + d + "/tmp/body;\n"
-                           "  proxy_temp_path " + d + "/tmp/proxy;\n  fastcgi_temp_path " + d + "/tmp/fastcgi;\n"
-                           "  uwsgi_temp_path " + d + "/tmp/uwsgi;\n  scgi_temp_path " + d + "/tmp/scgi;\n"
+                           "/nginx.pid;\nerror_log " + d +
+                           "/error.log;\nevents { worker_connections 1024; }\n"
+                           "http {\n  access_log off;\n  client_body_temp_path " +
+                           d +
+                           "/tmp/body;\n"
+                           "  proxy_temp_path " +
+                           d + "/tmp/proxy;\n  fastcgi_temp_path " + d +
+                           "/tmp/fastcgi;\n"
+                           "  uwsgi_temp_path " +
+                           d + "/tmp/uwsgi;\n  scgi_temp_path " + d +
+                           "/tmp/scgi;\n"
                            "  types { text/html html htm; }\n"
-                           "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n"
-                           "    root " + dir.str() + "/www;\n  }\n}\n";
+                           "  server {\n    listen 127.0.0.1:" +
+                           std::to_string(port_) +
+                           ";\n"
+                           "    root " +
+                           dir.str() + "/www;\n  }\n}\n";
         std::ofstream(d + "/nginx.conf") << conf;
         std::string err = d + "/error.log", cfg = d + "/nginx.conf";
         const char *argv[] = {"/usr/sbin/nginx", "-e", err.c_str(), "-p", d.c_str(), "-c", cfg.c_str(), nullptr};
@@ -137,8 +146,8 @@ private:
 
 // wrk's "Requests/sec", or -1.
 double wrk_rate(uint16_t port, int seconds) {
-    std::string out = run_command("wrk -t1 -c8 -d" + std::to_string(seconds) + "s http://127.0.0.1:" +
-                                  std::to_string(port) + "/small.html 2>&1");
+    std::string out = run_command("wrk -t1 -c8 -d" + std::to_string(seconds) +
+                                  "s http://127.0.0.1:" + std::to_string(port) + "/small.html 2>&1");
     std::smatch m;
     if (!std::regex_search(out, m, std::regex("Requests/sec:\\s+([0-9.]+)"))) return -1;
     if (out.find("Non-2xx") != std::string::npos) return -1;
@@ -204,9 +213,10 @@ int compare_with_nginx(bool quick) {
         return quick ? 0 : 1;
     }
     double ratio = ours / theirs;
-    std::printf("websrv vs nginx (%zu-byte file, keep-alive, wrk -t1 -c8, %d s, nginx 1 worker):\n"
-                "  websrv %.0f requests/s, nginx %.0f requests/s, ratio %.2f (target >= 0.50)\n",
-                kPage.size(), seconds, ours, theirs, ratio);
+    std::printf(
+        "websrv vs nginx (%zu-byte file, keep-alive, wrk -t1 -c8, %d s, nginx 1 worker):\n"
+        "  websrv %.0f requests/s, nginx %.0f requests/s, ratio %.2f (target >= 0.50)\n",
+        kPage.size(), seconds, ours, theirs, ratio);
     return 0;
 }
 

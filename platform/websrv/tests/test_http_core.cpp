@@ -398,7 +398,8 @@ TEST_F(HttpCore, ChunkedAndLargeBodies) {
     start();
     Client c(port);
     ASSERT_TRUE(c.connect());
-    ASSERT_TRUE(c.send("POST /app HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"));
+    ASSERT_TRUE(c.send(
+        "POST /app HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"));
     EXPECT_EQ(c.read().status, 200);
     EXPECT_EQ(router.last().body, "hello world");
     EXPECT_FALSE(router.last().body_file);
@@ -443,10 +444,10 @@ TEST_F(HttpCore, MultipartFromCurlGoesToAFile) {
     start();
     dir.write("up.bin", std::string("GIF89a\0\1\2 data", 15));
     int st = -1;
-    std::string out = run_command("curl -s --max-time 10 -F 'note=hi' -F 'file=@" + dir.str() +
-                                      "/up.bin;filename=\"up.bin\"' http://127.0.0.1:" + std::to_string(port) +
-                                      "/app/upload",
-                                  &st);
+    std::string out =
+        run_command("curl -s --max-time 10 -F 'note=hi' -F 'file=@" + dir.str() +
+                        "/up.bin;filename=\"up.bin\"' http://127.0.0.1:" + std::to_string(port) + "/app/upload",
+                    &st);
     EXPECT_EQ(st, 0);
     EXPECT_EQ(out, "hello");
     AppRequest got = router.last();
@@ -461,8 +462,7 @@ TEST_F(HttpCore, CurlSeesServerHeaderAndKeepAlive) {
     start();
     std::string url = "http://127.0.0.1:" + std::to_string(port);
     int st = -1;
-    std::string out =
-        run_command("curl -sv --max-time 10 " + url + "/plain.txt " + url + "/index.htm 2>&1", &st);
+    std::string out = run_command("curl -sv --max-time 10 " + url + "/plain.txt " + url + "/index.htm 2>&1", &st);
     EXPECT_EQ(st, 0);
     EXPECT_NE(out.find("< Server: nvsock"), std::string::npos);
     EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
@@ -578,7 +578,8 @@ TEST_F(HttpCore, StaticPathsAnswerTheMethodBeforeTheBody) {
     start();
     Client cl(port);
     ASSERT_TRUE(cl.connect());
-    ASSERT_TRUE(cl.send("POST /plain.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\n" + std::string(4096, 'z')));
+    ASSERT_TRUE(
+        cl.send("POST /plain.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 67108864\r\n\r\n" + std::string(4096, 'z')));
     Reply r = cl.read();
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.status, 405);
@@ -780,8 +781,8 @@ TEST_F(HttpCore, SlowRequestHeadsLoseTheirPlaceFirst) {
     opts.max_connections = 3;
     start();
     std::vector<std::unique_ptr<Client>> open;
-    for (const char *raw : {"GET /plain.txt HTTP/1.1\r\n", "GET /plain.txt HTTP/1.1\r\n",
-                            "GET /silent HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+    for (const char *raw :
+         {"GET /plain.txt HTTP/1.1\r\n", "GET /plain.txt HTTP/1.1\r\n", "GET /silent HTTP/1.1\r\nHost: x\r\n\r\n"}) {
         open.push_back(std::make_unique<Client>(port, "127.0.0.5"));
         ASSERT_TRUE(open.back()->connect());
         ASSERT_TRUE(open.back()->send(raw));
@@ -887,8 +888,9 @@ TEST_F(HttpCore, FileBodiesArriveWhole) {
         start();
         Client c(port);
         ASSERT_TRUE(c.connect());
-        ASSERT_TRUE(c.send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\nGET /one.txt HTTP/1.1\r\nHost: x\r\n\r\n"
-                           "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(
+            c.send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\nGET /one.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+                   "GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
         Reply a = c.read(), b = c.read(), d = c.read();
         ASSERT_TRUE(a.ok && b.ok && d.ok) << a.error << b.error << d.error;
         EXPECT_TRUE(a.body == big) << a.body.size();
@@ -927,8 +929,9 @@ TEST_F(HttpCore, IoThreadsServeStaticFilesWhileTheApplicationWaits) {
     EXPECT_EQ(served.load(), 40);
     Client app(port);
     ASSERT_TRUE(app.connect());
-    ASSERT_TRUE(app.send("GET /app/one HTTP/1.1\r\nHost: x\r\n\r\nGET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n"
-                         "GET /app/two HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(
+        app.send("GET /app/one HTTP/1.1\r\nHost: x\r\n\r\nGET /plain.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+                 "GET /app/two HTTP/1.1\r\nHost: x\r\n\r\n"));
     Client waiting(port);
     ASSERT_TRUE(waiting.connect());
     ASSERT_TRUE(waiting.send("GET /silent/x HTTP/1.1\r\nHost: x\r\n\r\n"));  // never answered
@@ -987,11 +990,10 @@ TEST(HttpUtil, AppReplyParsing) {
 }
 
 TEST(HttpUtil, AccessLogMasksSecretQueryValues) {
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<const char *, const char *> cases[] = {
         {"1.2.3.4 - - [x] \"GET /rpc?USER=bob&PWD=hunter2&action=echo HTTP/1.1\" 200 5",
          "1.2.3.4 - - [x] \"GET /rpc?USER=*&PWD=*&action=echo HTTP/1.1\" 200 5"},
-        {"\"GET /menu?NVSID=12345678901234567890123456789012 HTTP/1.1\" 200 1",
-         "\"GET /menu?NVSID=* HTTP/1.1\" 200 1"},
+        {"\"GET /menu?NVSID=12345678901234567890123456789012 HTTP/1.1\" 200 1", "\"GET /menu?NVSID=* HTTP/1.1\" 200 1"},
         {"\"GET /a?x=1;sid=2&my_password=3&Pw%64=4&user=5&username=6&p=sid HTTP/1.0\" 404 0",
          "\"GET /a?x=1;sid=*&my_password=*&Pw%64=*&user=*&username=6&p=sid HTTP/1.0\" 404 0"},
         {"\"GET /a?NVSID HTTP/1.1\" 200 0", "\"GET /a?NVSID HTTP/1.1\" 200 0"},

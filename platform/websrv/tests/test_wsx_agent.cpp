@@ -87,8 +87,8 @@ void app_request(smt_thread *t) {
     } else if (r->path == "/test/silent") {
         // no answer
     } else {
-        std::string text = "Content-Type: text/plain\nX-Seen: " + r->method + "\n\n" + r->method + " " + r->path +
-                           "?" + r->query + " [" + std::to_string(body.size()) + "]";
+        std::string text = "Content-Type: text/plain\nX-Seen: " + r->method + "\n\n" + r->method + " " + r->path + "?" +
+                           r->query + " [" + std::to_string(body.size()) + "]";
         xi_wsx_post_bin_pointer(reply, std::move(text));
     }
     xi_wsx_request_free(r);
@@ -231,11 +231,11 @@ TEST_F(KitTest, ConfigurationFromBothFiles) {
     start();
     in_kernel([&] {
         EXPECT_EQ(std::string(xi_config_value("server:portbase")), std::to_string(port - 80));  // own file only
-        EXPECT_STREQ(xi_config_value("server:recover"), "1");     // from the defaults file
+        EXPECT_STREQ(xi_config_value("server:recover"), "1");  // from the defaults file
         // Loaded second into the same table: the defaults file's value wins.
         EXPECT_STREQ(xi_config_value("server:owner"), "defaults");
         EXPECT_STREQ(xi_config_value("security:webmask"), "*");
-        EXPECT_STREQ(xi_config_value("server:webpages"), "");     // absent: empty
+        EXPECT_STREQ(xi_config_value("server:webpages"), "");  // absent: empty
         EXPECT_STREQ(xi_config_value("ftp:enabled"), "1");
         xi_config_set("alias:updates", "/x/updates");
         EXPECT_STREQ(xi_config_value("alias:updates"), "/x/updates");
@@ -312,9 +312,11 @@ TEST_F(KitTest, ApplicationAnswersGetAndPost) {
     for (std::size_t i = 0; i < big.size(); i += 101) big[i] = static_cast<char>('0' + i % 10);
     dir.write("big.txt", big);
     int st = -1;
-    std::string out = run_command("curl -s --max-time 10 -H 'Transfer-Encoding: chunked' -H 'Content-Type: text/plain' "
-                                  "--data-binary @" + dir.str() + "/big.txt http://127.0.0.1:" +
-                                  std::to_string(port) + "/test/big", &st);
+    std::string out = run_command(
+        "curl -s --max-time 10 -H 'Transfer-Encoding: chunked' -H 'Content-Type: text/plain' "
+        "--data-binary @" +
+            dir.str() + "/big.txt http://127.0.0.1:" + std::to_string(port) + "/test/big",
+        &st);
     EXPECT_EQ(st, 0);
     EXPECT_EQ(out, "POST /test/big? [400000]");
     {
@@ -420,13 +422,8 @@ TEST_F(KitTest, ErrorRepliesAndUnknownPaths) {
         const char *target;
         int status;
     } cases[] = {
-        {"/test/missing", 404},
-        {"/test/overload", 502},
-        {"/deaf/x", 502},
-        {"/nothing/here", 404},
-        {"/index.htm", 200},
-        {"/pics/p.gif", 200},
-        {"/more/m.txt", 404},
+        {"/test/missing", 404}, {"/test/overload", 502}, {"/deaf/x", 502},     {"/nothing/here", 404},
+        {"/index.htm", 200},    {"/pics/p.gif", 200},    {"/more/m.txt", 404},
     };
     for (auto &c : cases) {
         Reply r = get_once(port, c.target);

@@ -40,7 +40,7 @@ const char* describe_action() { return "agent helper, module crash, state runnin
     winsys::event_log_open("nvsock-helper", false);
     winsys::crash_filter_install(settings);
     ::kill(::getpid(), SIGSEGV);
-    ::_exit(99);   // not reached: the filter ends the process with the signal
+    ::_exit(99);  // not reached: the filter ends the process with the signal
 }
 
 // A server: creates its stop event, reports RUNNING and polls the event.
@@ -50,8 +50,8 @@ const char* describe_action() { return "agent helper, module crash, state runnin
     if (!event) ::_exit(2);
     winsys::service_report_status(winsys::ServiceState::running);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!event->is_set() && !winsys::console_stop_requested() &&
-           std::chrono::steady_clock::now() < deadline)
+    while (!event->is_set() && !winsys::console_stop_requested()
+           && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     winsys::service_report_status(winsys::ServiceState::stop_pending);
     int code = event->is_set() ? 0 : winsys::console_stop_requested() ? 4 : 5;

@@ -30,8 +30,9 @@ std::string self_path() {
 class WinsysTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() /
-                               ("winsys-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / ("winsys-" + std::to_string(::getpid()) + "-XXXXXX"))
+                .string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         runtime_ = root_ + "/run";
@@ -51,7 +52,8 @@ protected:
         if (!process) return -1;
         sfl_process_status status = sfl_process_wait(process, 30000);
         int code = status == SFL_PROCESS_ENDED ? process->exit_code
-                   : status == SFL_PROCESS_KILLED ? 128 + process->signal : -2;
+            : status == SFL_PROCESS_KILLED     ? 128 + process->signal
+                                               : -2;
         if (status == SFL_PROCESS_RUNNING) sfl_process_terminate(process);
         sfl_process_release(process);
         return code;
@@ -72,15 +74,18 @@ TEST_F(WinsysTest, StopEventIsSetByAnotherProcess) {
 
     // Other port base, other name: no such event, nothing set.
     EXPECT_EQ(run_helper({"NV_WINSYS_HELPER=set-event", "NV_HELPER_EVENT=nvsockstopevent",
-                          "NV_HELPER_PORTBASE=6000"}), 3);
+                          "NV_HELPER_PORTBASE=6000"}),
+              3);
     EXPECT_EQ(run_helper({"NV_WINSYS_HELPER=set-event", "NV_HELPER_EVENT=nvsocksastopevent",
-                          "NV_HELPER_PORTBASE=5000"}), 3);
+                          "NV_HELPER_PORTBASE=5000"}),
+              3);
     EXPECT_FALSE(event->is_set());
 
     EXPECT_EQ(run_helper({"NV_WINSYS_HELPER=set-event", "NV_HELPER_EVENT=nvsockstopevent",
-                          "NV_HELPER_PORTBASE=5000"}), 0);
+                          "NV_HELPER_PORTBASE=5000"}),
+              0);
     EXPECT_TRUE(event->is_set());
-    EXPECT_TRUE(event->is_set());   // manual reset: it stays set
+    EXPECT_TRUE(event->is_set());  // manual reset: it stays set
     EXPECT_TRUE(event->reset());
     EXPECT_FALSE(event->is_set());
 
@@ -113,7 +118,8 @@ TEST_F(WinsysTest, StopEventOfALiveProcessIsRefusedALeftOverOneTakenOver) {
 
     // A process that ended without closing leaves its (set) event behind.
     ASSERT_EQ(run_helper({"NV_WINSYS_HELPER=leave-event", "NV_HELPER_EVENT=nvsockstopevent",
-                          "NV_HELPER_PORTBASE=0"}), 0);
+                          "NV_HELPER_PORTBASE=0"}),
+              0);
     EXPECT_FALSE(winsys::named_event_held("nvsockstopevent"));
     auto taken = winsys::NamedEvent::create("nvsockstopevent");
     ASSERT_TRUE(taken);
@@ -144,7 +150,7 @@ TEST_F(WinsysTest, ConsoleHandlerOnlySetsAFlag) {
     winsys::console_stop_clear();
     EXPECT_FALSE(winsys::console_stop_requested());
     for (int signal_number : {SIGINT, SIGHUP, SIGTERM}) {
-        ::raise(signal_number);   // the process keeps running
+        ::raise(signal_number);  // the process keeps running
         EXPECT_TRUE(winsys::console_stop_requested());
         EXPECT_EQ(winsys::console_stop_signal(), signal_number);
         winsys::console_stop_clear();
@@ -154,9 +160,9 @@ TEST_F(WinsysTest, ConsoleHandlerOnlySetsAFlag) {
 
 TEST(WinsysCrash, RecordFormat) {
     char buffer[256];
-    std::size_t length = winsys::crash_record_format(buffer, sizeof buffer, 1193394389, 7200,
-                                                     "nvsock with xitami v2.5b3",
-                                                     "agent nvframer, state idle", 11);
+    std::size_t length =
+        winsys::crash_record_format(buffer, sizeof buffer, 1193394389, 7200, "nvsock with xitami v2.5b3",
+                                    "agent nvframer, state idle", 11);
     EXPECT_EQ(std::string(buffer, length),
               "26/Oct/2007:12:26:29 +0200 nvsock with xitami v2.5b3\r\n"
               "agent nvframer, state idle\r\nsignal 11\r\n");
@@ -174,7 +180,7 @@ struct LogSocket {
     int fd = -1;
     explicit LogSocket(const std::string& path) {
         fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
         ::unlink(path.c_str());
@@ -183,10 +189,12 @@ struct LogSocket {
             fd = -1;
         }
     }
-    ~LogSocket() { if (fd >= 0) ::close(fd); }
+    ~LogSocket() {
+        if (fd >= 0) ::close(fd);
+    }
     // The next line, or "" after the time-out.
     std::string next(int timeout_ms) {
-        pollfd p {fd, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         if (fd < 0 || ::poll(&p, 1, timeout_ms) <= 0) return "";
         char buffer[4096];
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -208,13 +216,18 @@ TEST_F(WinsysTest, CrashFilterWritesTheRecordAndEndsTheProcess) {
     sfl_process_release(process);
     auto log = sfl_file_read_all(root_ + "/crash.log");
     ASSERT_TRUE(log);
-    EXPECT_NE(log->find(" nvsock with xitami v2.5b3\r\nagent helper, module crash, state running, event FAULT\r\nsignal 11\r\n"),
-              std::string::npos) << *log;
+    EXPECT_NE(log->find(" nvsock with xitami v2.5b3\r\nagent helper, module crash, state running, event "
+                        "FAULT\r\nsignal 11\r\n"),
+              std::string::npos)
+        << *log;
     // The same record reached the system log as one error line of the daemon facility.
     std::string line = system_log.next(5000);
     EXPECT_EQ(line.rfind("<27>nvsock-helper[", 0), 0u) << line;
-    EXPECT_NE(line.find(" nvsock with xitami v2.5b3 agent helper, module crash, state running, event FAULT signal 11"),
-              std::string::npos) << line;
+    EXPECT_NE(
+        line.find(
+            " nvsock with xitami v2.5b3 agent helper, module crash, state running, event FAULT signal 11"),
+        std::string::npos)
+        << line;
 }
 
 TEST(WinsysEventLog, ReportsReachSinkAndStandardErrorInConsoleMode) {
@@ -264,8 +277,10 @@ TEST(WinsysAdapters, FiltersAndOrder) {
         for (const auto& r : list) out.push_back(r.description);
         return out;
     };
-    EXPECT_EQ(names(winsys::adapter_list_from(table, false, false)), (std::vector<std::string>{"eth1", "eth0"}));
-    EXPECT_EQ(names(winsys::adapter_list_from(table, true, false)), (std::vector<std::string>{"eth1", "dest", "eth0"}));
+    EXPECT_EQ(names(winsys::adapter_list_from(table, false, false)),
+              (std::vector<std::string>{"eth1", "eth0"}));
+    EXPECT_EQ(names(winsys::adapter_list_from(table, true, false)),
+              (std::vector<std::string>{"eth1", "dest", "eth0"}));
     EXPECT_EQ(names(winsys::adapter_list_from(table, true, true)),
               (std::vector<std::string>{"eth1", "dest", "tun0", "eth0"}));
     // The live table is sorted by address and has no physical address above 14 bytes.
@@ -284,8 +299,10 @@ TEST(WinsysService, SystemdUnitText) {
     std::string text = winsys::systemd_unit_text(spec, false);
     EXPECT_NE(text.find("Description=Norvia Server\n"), std::string::npos);
     EXPECT_NE(text.find("WorkingDirectory=\"/opt/norvia\"\n"), std::string::npos);
-    EXPECT_NE(text.find("ExecStart=\"/opt/norvia/nvsock\" \"-b\" \"5000\" \"100%%\" \"$$HOME\" \"a \\\"b\\\"\"\n"),
-              std::string::npos) << text;
+    EXPECT_NE(
+        text.find("ExecStart=\"/opt/norvia/nvsock\" \"-b\" \"5000\" \"100%%\" \"$$HOME\" \"a \\\"b\\\"\"\n"),
+        std::string::npos)
+        << text;
     EXPECT_NE(text.find("Environment=\"SOCK_LNG=en\"\n"), std::string::npos);
     EXPECT_NE(text.find("Restart=on-abnormal\n"), std::string::npos);
     EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos);
@@ -298,7 +315,7 @@ TEST_F(WinsysTest, ServiceReportStatusWritesTheStatusFile) {
     EXPECT_TRUE(winsys::service_report_status(winsys::ServiceState::stopped, 3));
     ::unsetenv("NV_SERVICE_STATUS_FILE");
     EXPECT_EQ(sfl_file_read_all(status).value_or(""), "STOPPED 3\n");
-    EXPECT_TRUE(winsys::service_report_status(winsys::ServiceState::running));   // nobody asks: fine
+    EXPECT_TRUE(winsys::service_report_status(winsys::ServiceState::running));  // nobody asks: fine
     EXPECT_STREQ(winsys::service_state_name(winsys::ServiceState::start_pending), "START_PENDING");
 }
 
@@ -442,10 +459,9 @@ TEST_F(WinsysTest, SystemdBackendDrivesSystemctl) {
     ::unsetenv("NV_SYSTEMD_UNIT_DIR");
     std::string calls = sfl_file_read_all(root_ + "/calls").value_or("");
     std::string mode = ::geteuid() == 0 ? "" : "--user ";
-    for (const std::string& expected : {mode + "daemon-reload", mode + "enable nvsock.service",
-                                        mode + "start --no-block nvsock.service",
-                                        mode + "stop --no-block nvsock.service",
-                                        mode + "disable nvsock.service"})
+    for (const std::string& expected :
+         {mode + "daemon-reload", mode + "enable nvsock.service", mode + "start --no-block nvsock.service",
+          mode + "stop --no-block nvsock.service", mode + "disable nvsock.service"})
         EXPECT_NE(calls.find(expected + "\n"), std::string::npos) << expected << " in\n" << calls;
 }
 

@@ -86,9 +86,8 @@ bd_list_model::bd_list_model(cfg_pool* p, int list) : cfg_model(nullptr, p), lis
 const class_desc& bd_list_model::class_info() const { return list_model_desc; }
 
 const signal_table& bd_list_model::list_signals() {
-    static const signal_table table(item_model::model_signals(), {{"add_entry", 0, slot_add},
-                                                                  {"move_up", 0, slot_up},
-                                                                  {"move_down", 0, slot_down}});
+    static const signal_table table(item_model::model_signals(),
+                                    {{"add_entry", 0, slot_add}, {"move_up", 0, slot_up}, {"move_down", 0, slot_down}});
     return table;
 }
 
@@ -125,10 +124,15 @@ int bd_list_model::entry_of(int row) {
 }
 
 std::unique_ptr<s_variant> bd_list_model::header_data(int orientation, int section, int) {
-    static const char* const keys[BD_COLUMNS] = {"text_active",           "cfg_bd_entry_force",
-                                                 "cfg_name",              "cfg_bd_address_address",
-                                                 "cfg_bd_entry_service",  "cfg_bd_entry_call_cnt",
-                                                 "cfg_bd_entry_call_time", "cfg_bd_entry_pin", ""};
+    static const char* const keys[BD_COLUMNS] = {"text_active",
+                                                 "cfg_bd_entry_force",
+                                                 "cfg_name",
+                                                 "cfg_bd_address_address",
+                                                 "cfg_bd_entry_service",
+                                                 "cfg_bd_entry_call_cnt",
+                                                 "cfg_bd_entry_call_time",
+                                                 "cfg_bd_entry_pin",
+                                                 ""};
     if (orientation != HEADER_COLUMN || section < 0 || section >= BD_COLUMNS)
         return nullptr;
     return text_value(*keys[section] ? pbx_text(keys[section]) : "");
@@ -143,18 +147,14 @@ std::unique_ptr<s_variant> bd_list_model::data(const model_index& index, int) {
     const bd_record r = record_of(pool, entry);
     std::string text;
     switch (index.column) {
-    case BD_COL_ACTIVE:
-        return std::make_unique<s_variant>(s_variant::int32(flags[index.row] & 1));
-    case BD_COL_FORCE:
-        return std::make_unique<s_variant>(s_variant::int32((flags[index.row] >> 1) & 1));
+    case BD_COL_ACTIVE: return std::make_unique<s_variant>(s_variant::int32(flags[index.row] & 1));
+    case BD_COL_FORCE: return std::make_unique<s_variant>(s_variant::int32((flags[index.row] >> 1) & 1));
     case BD_COL_NAME:
     case BD_COL_NUMBER:
         cfgp_get_string(pool, 86, index.column == BD_COL_NAME ? 0 : 1, entry, text);
         return text_value(text);
-    case BD_COL_SERVICE:
-        return std::make_unique<s_variant>(s_variant::int32(r.word(0)));
-    case BD_COL_ATTEMPTS:
-        return std::make_unique<s_variant>(s_variant::int32(r.word(2)));
+    case BD_COL_SERVICE: return std::make_unique<s_variant>(s_variant::int32(r.word(0)));
+    case BD_COL_ATTEMPTS: return std::make_unique<s_variant>(s_variant::int32(r.word(2)));
     case BD_COL_TIME: {
         if (r.word(4) == 0)
             return text_value("-");
@@ -162,10 +162,8 @@ std::unique_ptr<s_variant> bd_list_model::data(const model_index& index, int) {
         std::snprintf(buffer, sizeof buffer, "%i %s", r.word(4), pbx_text("text_s_short"));
         return text_value(buffer);
     }
-    case BD_COL_PIN:
-        return text_value(pin_text(r));
-    default:
-        return nullptr;
+    case BD_COL_PIN: return text_value(pin_text(r));
+    default: return nullptr;
     }
 }
 
@@ -196,12 +194,8 @@ void bd_list_model::set_data(const model_index& index, int, std::unique_ptr<s_va
         cfgp_set_string(pool, 86, index.column == BD_COL_NAME ? 0 : 1, entry, text ? text : "", 0);
         return;
     }
-    case BD_COL_SERVICE:
-        r.set_word(0, std::clamp(int_of(*value), 0, 2));
-        break;
-    case BD_COL_ATTEMPTS:
-        r.set_word(2, std::clamp(int_of(*value), 0, 10));
-        break;
+    case BD_COL_SERVICE: r.set_word(0, std::clamp(int_of(*value), 0, 2)); break;
+    case BD_COL_ATTEMPTS: r.set_word(2, std::clamp(int_of(*value), 0, 10)); break;
     case BD_COL_TIME: {
         const char* text = value->get_cstring();
         long n = text ? std::strtol(text, nullptr, 10) : 0;
@@ -222,8 +216,7 @@ void bd_list_model::set_data(const model_index& index, int, std::unique_ptr<s_va
         std::memcpy(r.b + 7, pin.data(), pin.size());
         break;
     }
-    default:
-        return;
+    default: return;
     }
     if (std::memcmp(before.b, r.b, sizeof r.b) != 0)
         record_store(pool, entry, r);
@@ -349,9 +342,7 @@ class bd_factory : public item_editor_factory {
         visual_object* w = nullptr;
         switch (index.column) {
         case BD_COL_ACTIVE:
-        case BD_COL_FORCE:
-            w = visual_checkbox_new(form, nullptr, cell_binding(m, index, VT_INT32), 1, 0);
-            break;
+        case BD_COL_FORCE: w = visual_checkbox_new(form, nullptr, cell_binding(m, index, VT_INT32), 1, 0); break;
         case BD_COL_NAME:
             w = cfg_kind_edit_new(form, "inputelement@width:8em", cell_binding(m, index, VT_TEXT), 24, 24,
                                   {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, m->pool);
@@ -382,13 +373,11 @@ class bd_factory : public item_editor_factory {
         case BD_COL_PIN:
             // A PIN is a secret: shown as a placeholder only.
             if (dial)
-                w = cfg_kind_edit_new(form, "inputelement", cfg_secret_binding(cell_binding(m, index, VT_TEXT)), 4,
-                                      4, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, m->pool);
+                w = cfg_kind_edit_new(form, "inputelement", cfg_secret_binding(cell_binding(m, index, VT_TEXT)), 4, 4,
+                                      {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, m->pool);
             break;
-        case BD_COL_MOVE:
-            return move_buttons(form, m, index);
-        default:
-            break;
+        case BD_COL_MOVE: return move_buttons(form, m, index);
+        default: break;
         }
         if (w)
             visual_set_ajax(w, true);
@@ -456,8 +445,8 @@ static int page_profi_batch_dial_body(navigator_page* page, web_form* form, visu
         if (form->print_mode) {
             view->options = MVCT_HEADER_ROW;
         } else {
-            visual_button* add = visual_button_new(form, {.class_style = "pushbtn@text-align:left", .kind = 1,
-                                                          .image = "/images/new_off.gif"});
+            visual_button* add = visual_button_new(
+                form, {.class_style = "pushbtn@text-align:left", .kind = 1, .image = "/images/new_off.gif"});
             visual_set_ajax(add, true);
             object_connect(add, "clicked", m, "add_entry");
             mvct_table_set_new_row_button(view, add);
@@ -470,5 +459,5 @@ static int page_profi_batch_dial_body(navigator_page* page, web_form* form, visu
     return 1;
 }
 
-constinit const cfg_page_hooks page_profi_batch_dial{
-    .body = page_profi_batch_dial_body, .before_apply = page_hook_rebuild_ext_map};
+constinit const cfg_page_hooks page_profi_batch_dial{.body = page_profi_batch_dial_body,
+                                                     .before_apply = page_hook_rebuild_ext_map};

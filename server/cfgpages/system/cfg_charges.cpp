@@ -128,8 +128,8 @@ int charge_value_set(cfg_binding_sub* b, const void* value, size_t) {
     if (!pool || !text)
         return 0;
     if (b->module == 3 && (b->element == 2 || b->element == 5)) {
-        const long long v = pbx_feature(pool, "floatcost") ? charge_value_parse(pool, text, false, 255)
-                                                           : integer_of(text);
+        const long long v =
+            pbx_feature(pool, "floatcost") ? charge_value_parse(pool, text, false, 255) : integer_of(text);
         const auto word = static_cast<uint16_t>(std::clamp(v, 0LL, 65535LL));
         // A missing element shows 0: storing 0 into it changes nothing.
         uint16_t now = 0;
@@ -162,9 +162,7 @@ int charge_value_set(cfg_binding_sub* b, const void* value, size_t) {
     return cfgp_set_dword(pool, b->module, b->element, b->index, raw, 0);
 }
 
-void limit_mode_get(cfg_binding_sub* b, void* out, size_t) {
-    *static_cast<int*>(out) = charge_limit_mode(b->pool);
-}
+void limit_mode_get(cfg_binding_sub* b, void* out, size_t) { *static_cast<int*>(out) = charge_limit_mode(b->pool); }
 
 int limit_mode_set(cfg_binding_sub* b, const void* value, size_t) {
     cfg_pool* pool = b->pool;
@@ -190,14 +188,10 @@ int cti_if_options(visual_item* item, void*, void* binding) {
     static const int values[] = {0, 2, 7, 8};
     auto offered = [&](int v) {
         switch (v) {
-        case 2:
-            return pbx_feature(pool, "sio_app") != 0;
-        case 7:
-            return pbx_count(pool, "#s0_int") != 0;
-        case 8:
-            return pbx_count(pool, "#lan_modules") != 0;
-        default:
-            return true;
+        case 2: return pbx_feature(pool, "sio_app") != 0;
+        case 7: return pbx_count(pool, "#s0_int") != 0;
+        case 8: return pbx_count(pool, "#lan_modules") != 0;
+        default: return true;
         }
     };
     auto label = [&](int v) { visual_item_set_label(item, pbx_text(text_key_hex2("cfg_cti_if_val", v).c_str())); };
@@ -251,8 +245,13 @@ const cfg_keyed_list log_format_list_fidelio{"cfg_con_log_format_val", 0, 3};
 const cfg_keyed_list limit_mode_list{"cfg_limit_mode_val", 0, 1};
 
 cfg_cell select_cell(int element, const cfg_keyed_list& list) {
-    return {.kind = CFG_CELL_SELECT, .module = 3, .element = element, .index = 0, .type = CFG_T_BYTE,
-            .list = cfg_keyed_enum, .list_data = cfg_keyed_data(list)};
+    return {.kind = CFG_CELL_SELECT,
+            .module = 3,
+            .element = element,
+            .index = 0,
+            .type = CFG_T_BYTE,
+            .list = cfg_keyed_enum,
+            .list_data = cfg_keyed_data(list)};
 }
 
 // The decimals a charge factor is typed with: the currency's where the PBX
@@ -267,8 +266,14 @@ int limit_decimals(const cfg_pool* pool) {
 
 // A charge factor: a 16-bit amount in the smallest unit.
 cfg_cell money_cell(int element) {
-    return {.kind = CFG_CELL_EDIT, .module = 3, .element = element, .index = 0, .set = charge_value_set,
-            .get = charge_value_get, .size = 15, .max_length = 15,
+    return {.kind = CFG_CELL_EDIT,
+            .module = 3,
+            .element = element,
+            .index = 0,
+            .set = charge_value_set,
+            .get = charge_value_get,
+            .size = 15,
+            .max_length = 15,
             .value = {.kind = CFG_V_MONEY, .min = 0, .max = 65535, .decimals_of = factor_decimals}};
 }
 
@@ -292,8 +297,13 @@ static int page_profi_connection_list_body(navigator_page* page, web_form* form,
 
     std::vector<cfg_setting_row> charges;
     if (costs && floatcost)
-        charges.push_back({"cfg_cur_dec", {.kind = CFG_CELL_SELECT, .module = 3, .element = 11, .index = 0,
-                                           .type = CFG_T_BYTE, .list = currency_decimals_enum}});
+        charges.push_back({"cfg_cur_dec",
+                           {.kind = CFG_CELL_SELECT,
+                            .module = 3,
+                            .element = 11,
+                            .index = 0,
+                            .type = CFG_T_BYTE,
+                            .list = currency_decimals_enum}});
     if (costs && f("lcr_charges")) {
         cfg_cell mode = select_cell(17, charge_mode_list);
         mode.ajax = true;
@@ -302,8 +312,15 @@ static int page_profi_connection_list_body(navigator_page* page, web_form* form,
     if (costs) {
         charges.push_back({"cfg_cur_base_factor", money_cell(5), nullptr, cent});
         charges.push_back({"cfg_cur_custom_factor", money_cell(2), nullptr, cent});
-        charges.push_back({"cfg_cur_symbol", {.kind = CFG_CELL_EDIT, .module = 3, .element = 6, .index = 0,
-                                              .type = CFG_T_TEXT, .size = 3, .max_length = 3, .name_chars = true}});
+        charges.push_back({"cfg_cur_symbol",
+                           {.kind = CFG_CELL_EDIT,
+                            .module = 3,
+                            .element = 6,
+                            .index = 0,
+                            .type = CFG_T_TEXT,
+                            .size = 3,
+                            .max_length = 3,
+                            .name_chars = true}});
     }
     if (f("freq"))
         charges.push_back({"cfg_con_freq", select_cell(10, freq_list)});
@@ -317,8 +334,13 @@ static int page_profi_connection_list_body(navigator_page* page, web_form* form,
     if (f("cost_del"))
         log.push_back({"cfg_con_auto_delete", check_cell(3, 12)});
     if (f("fax_switch"))
-        log.push_back({"cfg_fax_cost_extn", {.kind = CFG_CELL_EXT_SELECT, .module = 0, .element = 25, .index = 0,
-                                             .type = CFG_T_BYTE, .ext_mask = 0x83241f}});
+        log.push_back({"cfg_fax_cost_extn",
+                       {.kind = CFG_CELL_EXT_SELECT,
+                        .module = 0,
+                        .element = 25,
+                        .index = 0,
+                        .type = CFG_T_BYTE,
+                        .ext_mask = 0x83241f}});
     cfg_settings_box_add(page, form, content, "group_log", log);
 
     std::vector<cfg_setting_row> serial;
@@ -337,8 +359,13 @@ static int page_profi_connection_list_body(navigator_page* page, web_form* form,
     if (f("cti_if")) {
         cti.push_back({"cfg_cti_mode", check_cell(3, 13)});
         if (byte_of(pool, 3, 13) == 1)
-            cti.push_back({"cfg_cti_if", {.kind = CFG_CELL_SELECT, .module = 3, .element = 14, .index = 0,
-                                          .type = CFG_T_BYTE, .list = cti_if_options}});
+            cti.push_back({"cfg_cti_if",
+                           {.kind = CFG_CELL_SELECT,
+                            .module = 3,
+                            .element = 14,
+                            .index = 0,
+                            .type = CFG_T_BYTE,
+                            .list = cti_if_options}});
     }
     cfg_settings_box_add(page, form, content, "group_cti", cti);
     form_add_widget(form, visual_hidden_submit_new(form));
@@ -366,9 +393,16 @@ static int page_profi_costs_limit_body(navigator_page* page, web_form* form, vis
 
     std::vector<cfg_setting_row> global{{"cfg_costs_disc_limit", check_cell(3, 1)}};
     if (pbx_feature(pool, "limit_mode"))
-        global.push_back({"cfg_limit_mode", {.kind = CFG_CELL_SELECT, .module = 3, .element = 16, .index = 0,
-                                             .set = limit_mode_set, .get = limit_mode_get, .list = cfg_keyed_enum,
-                                             .list_data = cfg_keyed_data(limit_mode_list), .confirm = "text_limit_cf"}});
+        global.push_back({"cfg_limit_mode",
+                          {.kind = CFG_CELL_SELECT,
+                           .module = 3,
+                           .element = 16,
+                           .index = 0,
+                           .set = limit_mode_set,
+                           .get = limit_mode_get,
+                           .list = cfg_keyed_enum,
+                           .list_data = cfg_keyed_data(limit_mode_list),
+                           .confirm = "text_limit_cf"}});
     cfg_settings_box_add(page, form, content, "cfg_global", global);
 
     const bool print_box = byte_of(pool, 3, 9) == 1;
@@ -387,13 +421,23 @@ static int page_profi_costs_limit_body(navigator_page* page, web_form* form, vis
     const cfg_table_decl limits{
         .name = "profi_costs_limit",
         .repeat = {},
-        .cells = {{.header = "cfg_extension", .kind = CFG_CELL_EXT},
-                  {.kind = CFG_CELL_EDIT, .module = 16, .element = 1, .set = charge_value_set,
-                   .get = charge_value_get, .size = 15, .max_length = 15, .header_text = header.c_str(),
-                   .value = {.kind = CFG_V_MONEY, .min = 0, .max = INT32_MAX, .none = true,
-                             .decimals_of = limit_decimals}},
-                  {.header = "cfg_costs_print", .kind = CFG_CELL_CHECK, .module = 16, .element = 0,
-                   .type = CFG_T_BYTE, .on = print_box}},
+        .cells =
+            {{.header = "cfg_extension", .kind = CFG_CELL_EXT},
+             {.kind = CFG_CELL_EDIT,
+              .module = 16,
+              .element = 1,
+              .set = charge_value_set,
+              .get = charge_value_get,
+              .size = 15,
+              .max_length = 15,
+              .header_text = header.c_str(),
+              .value = {.kind = CFG_V_MONEY, .min = 0, .max = INT32_MAX, .none = true, .decimals_of = limit_decimals}},
+             {.header = "cfg_costs_print",
+              .kind = CFG_CELL_CHECK,
+              .module = 16,
+              .element = 0,
+              .type = CFG_T_BYTE,
+              .on = print_box}},
         .rows = std::move(rows),
         .row_copy = true};
     visual_object* table = cfg_table_add(page, form, limits);
@@ -408,6 +452,8 @@ void page_profi_costs_limit_apply_before(navigator_page* page) {
 }
 
 constinit const cfg_page_hooks page_profi_connection_list{.body = page_profi_connection_list_body};
-constinit const cfg_page_hooks page_profi_costs_limit{
-    .body = page_profi_costs_limit_body, .variant_feature = "time_limit", .variant_title = "page_profi_time_limit",
-    .variant_info = "info_profi_time_limit", .before_apply = page_profi_costs_limit_apply_before};
+constinit const cfg_page_hooks page_profi_costs_limit{.body = page_profi_costs_limit_body,
+                                                      .variant_feature = "time_limit",
+                                                      .variant_title = "page_profi_time_limit",
+                                                      .variant_info = "info_profi_time_limit",
+                                                      .before_apply = page_profi_costs_limit_apply_before};

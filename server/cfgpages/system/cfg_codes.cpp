@@ -22,8 +22,15 @@ namespace {
 
 // A four-digit code field over an element's 5-byte code.
 cfg_cell code_cell(int module, int element, int index) {
-    return {.kind = CFG_CELL_EDIT, .module = module, .element = element, .index = index, .set = cfg_code4_set,
-            .get = cfg_code4_get, .size = 4, .max_length = 4, .value = {.kind = CFG_V_CODE, .none = true}};
+    return {.kind = CFG_CELL_EDIT,
+            .module = module,
+            .element = element,
+            .index = index,
+            .set = cfg_code4_set,
+            .get = cfg_code4_get,
+            .size = 4,
+            .max_length = 4,
+            .value = {.kind = CFG_V_CODE, .none = true}};
 }
 
 cfg_cell check_cell(int module, int element, int index, int type = CFG_T_BYTE1) {
@@ -31,8 +38,14 @@ cfg_cell check_cell(int module, int element, int index, int type = CFG_T_BYTE1) 
 }
 
 cfg_cell text_cell(int module, int element, int index, int size, int max, bool dial) {
-    return {.kind = CFG_CELL_EDIT, .module = module, .element = element, .index = index, .type = CFG_T_TEXT,
-            .size = size, .max_length = max, .name_chars = !dial,
+    return {.kind = CFG_CELL_EDIT,
+            .module = module,
+            .element = element,
+            .index = index,
+            .type = CFG_T_TEXT,
+            .size = size,
+            .max_length = max,
+            .name_chars = !dial,
             .value = {.kind = dial ? CFG_V_DIAL : CFG_V_TEXT}};
 }
 
@@ -95,15 +108,21 @@ static int page_profi_hotline_body(navigator_page* page, web_form* form, visual_
     if (pbx_feature(pool, "emergency_line"))
         cfg_settings_box_add(page, form, content, "group_emergency_line",
                              {{"cfg_use_emergency_line",
-                               {.kind = CFG_CELL_SELECT, .module = 0, .element = 35, .index = 0, .type = CFG_T_BYTE,
-                                .list = line_select_enum, .list_data = line_select_data(LINE_SEL_NONE)}}});
+                               {.kind = CFG_CELL_SELECT,
+                                .module = 0,
+                                .element = 35,
+                                .index = 0,
+                                .type = CFG_T_BYTE,
+                                .list = line_select_enum,
+                                .list_data = line_select_data(LINE_SEL_NONE)}}});
     // A row's name and number are the element pair of its kind (hot lines,
     // SMS servers, the time server); a gap row holds one empty text.
     enum : uint32_t { hotline_row, sms_row, time_row, gap_row };
     std::vector<cfg_row> rows;
     const int hotlines = pbx_feature(pool, "emerg_no") ? 4 : 2;
     for (int i = 0; i < hotlines; ++i)
-        rows.push_back({.index = i, .flags = hotline_row, .label = pbx_text(text_key_hex2("cfg_hotline_val", i).c_str())});
+        rows.push_back(
+            {.index = i, .flags = hotline_row, .label = pbx_text(text_key_hex2("cfg_hotline_val", i).c_str())});
     rows.push_back({.flags = gap_row});
     if (!pbx_feature(pool, "ava_sms") && pbx_feature(pool, "sms")) {
         for (int j = 0; j < pbx_count(pool, "#sms"); ++j) {
@@ -126,9 +145,10 @@ static int page_profi_hotline_body(navigator_page* page, web_form* form, visual_
         .name = nullptr,
         .repeat = {},
         .cells = {{.header = "cfg_hotline",
-                   .make = [&](const cfg_row& r) {
-                       return gap(r) ? cfg_made::text_cell("") : cfg_made::text_cell(r.label, "optiontext");
-                   }},
+                   .make =
+                       [&](const cfg_row& r) {
+                           return gap(r) ? cfg_made::text_cell("") : cfg_made::text_cell(r.label, "optiontext");
+                       }},
                   {.header = "cfg_hotline_name", .ends_row = gap, .make = pair_cell(0, 16, false)},
                   {.header = "cfg_hotline_number", .make = pair_cell(1, 24, true)},
                   {.header = "text_active",
@@ -152,15 +172,24 @@ static int page_profi_switchbox_body(navigator_page* page, web_form* form, visua
     const cfg_pool* pool = cfg_page_pool(page);
     // The user (fixed where the PBX fixes it) and the code, in label rows.
     const std::vector<cfg_cell> fields{
-        {.kind = CFG_CELL_EXT_SELECT, .module = 0, .element = 5, .index = 0, .type = CFG_T_BYTE, .ext_mask = 0x8000,
+        {.kind = CFG_CELL_EXT_SELECT,
+         .module = 0,
+         .element = 5,
+         .index = 0,
+         .type = CFG_T_BYTE,
+         .ext_mask = 0x8000,
          .ext_options = EXT_SEL_NONE_0,
-         .enabled = [](const cfg_pool* p, int) { return pbx_feature(p, "switchbox_fix") ? 0 : 1; }, .width = -100},
+         .enabled = [](const cfg_pool* p, int) { return pbx_feature(p, "switchbox_fix") ? 0 : 1; },
+         .width = -100},
         code_cell(0, 2, 0)};
     const cfg_table_decl switchbox{
         .name = "profi_lcr",
         .repeat = {},
         .cells = {{.make = [](const cfg_row& r) { return cfg_made::text_cell(r.label, "optiontext"); }},
-                  {.make = [&](const cfg_row& r) { return field_widget(page, form, fields[static_cast<size_t>(r.index)]); }}},
+                  {.make =
+                       [&](const cfg_row& r) {
+                           return field_widget(page, form, fields[static_cast<size_t>(r.index)]);
+                       }}},
         .rows = std::vector<cfg_row>{{.index = 0, .label = pbx_text("cfg_switchbox_user")},
                                      {.index = 1, .label = pbx_text("cfg_switchbox_code")}},
         .width = form->print_mode ? 0 : -100};
@@ -194,11 +223,12 @@ static int page_profi_switchbox_body(navigator_page* page, web_form* form, visua
                        .size = 25,
                        .max_length = 24,
                        .on = callback,
-                       .ends_row = [pool](const cfg_row& r) {
-                           uint8_t mode = 0;
-                           cfgp_get_byte(pool, 21, 1, r.index, mode, 0);
-                           return mode != 2;
-                       },
+                       .ends_row =
+                           [pool](const cfg_row& r) {
+                               uint8_t mode = 0;
+                               cfgp_get_byte(pool, 21, 1, r.index, mode, 0);
+                               return mode != 2;
+                           },
                        .value = {.kind = CFG_V_DIAL}}},
             .width = form->print_mode ? 0 : -100};
         if (visual_object* table = cfg_table_add(page, form, numbers))
@@ -210,5 +240,5 @@ static int page_profi_switchbox_body(navigator_page* page, web_form* form, visua
 
 constinit const cfg_page_hooks page_profi_codes{.body = page_profi_codes_body};
 constinit const cfg_page_hooks page_profi_hotline{.body = page_profi_hotline_body};
-constinit const cfg_page_hooks page_profi_switchbox{
-    .body = page_profi_switchbox_body, .before_apply = page_hook_rebuild_ext_map};
+constinit const cfg_page_hooks page_profi_switchbox{.body = page_profi_switchbox_body,
+                                                    .before_apply = page_hook_rebuild_ext_map};

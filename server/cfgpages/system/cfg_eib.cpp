@@ -214,8 +214,8 @@ int eib_object_slots(int type, int slots[3], int labels[3]) {
     struct row {
         int type, slot, label;
     };
-    static const row table[] = {{1, 0, 0}, {2, 0, 0}, {2, 2, 5}, {2, 1, 1}, {3, 0, 2}, {3, 1, 3},
-                                {4, 0, 2}, {4, 1, 4}, {5, 0, 6}, {-1, 0, 0}};
+    static const row table[] = {{1, 0, 0}, {2, 0, 0}, {2, 2, 5}, {2, 1, 1}, {3, 0, 2},
+                                {3, 1, 3}, {4, 0, 2}, {4, 1, 4}, {5, 0, 6}, {-1, 0, 0}};
     int n = 0;
     for (const row* r = table; r->type != -1; ++r)
         if (r->type == type && n < 3) {
@@ -390,7 +390,6 @@ void eib_actor_cell_get(cfg_binding_sub* b, void* out, size_t) {
 namespace {
 
 
-
 constexpr int scene_functions[] = {0, FUNC_SWITCH, FUNC_DIM};
 
 }  // namespace
@@ -489,12 +488,11 @@ visual_object* eib_scene_value_edit_new(web_form* form, cfg_pool* pool, int func
         binding_release(unused);
         return nullptr;
     }
-    visual_combo* w = function == FUNC_SWITCH
-                          ? visual_comboedit_new(form, "listelement", binding, switch_values, nullptr, 0, -1, nullptr,
-                                                 nullptr, 11, 11, nullptr)
-                          : visual_comboedit_new(form, "listelement", binding, dim_values,
-                                                 v2(pool) ? reinterpret_cast<void*>(1) : nullptr, 0, -1, nullptr,
-                                                 nullptr, 11, 11, nullptr);
+    visual_combo* w = function == FUNC_SWITCH ? visual_comboedit_new(form, "listelement", binding, switch_values,
+                                                                     nullptr, 0, -1, nullptr, nullptr, 11, 11, nullptr)
+                                              : visual_comboedit_new(form, "listelement", binding, dim_values,
+                                                                     v2(pool) ? reinterpret_cast<void*>(1) : nullptr, 0,
+                                                                     -1, nullptr, nullptr, 11, 11, nullptr);
     if (w) {
         visual_combo_set_string_values(w);
         visual_set_ajax(w, true);
@@ -555,8 +553,7 @@ void eib_record_list::set_data(const model_index& index, int, std::unique_ptr<s_
     const int sub = sub_of(index.column), param1 = param1_of(index.column);
     if (text_column(index.column)) {
         const char* text = value->get_cstring();
-        cfg_binding_set_through(pool, module(), 0, record, sub, param1, 0, text ? text : "", BIND_SIZE_VALUE,
-                                setter());
+        cfg_binding_set_through(pool, module(), 0, record, sub, param1, 0, text ? text : "", BIND_SIZE_VALUE, setter());
         return;
     }
     const int v = int_of(*value);
@@ -622,9 +619,9 @@ eib_actor_list::eib_actor_list(cfg_pool* p) : eib_record_list(nullptr, p) {
 const class_desc& eib_actor_list::class_info() const { return actor_list_desc; }
 
 std::unique_ptr<s_variant> eib_actor_list::header_data(int orientation, int section, int) {
-    static const char* const keys[EIB_ACTOR_COLUMNS] = {"text_active",           "cfg_name",
-                                                        "cfg_eib_actor_group_addr", "cfg_eib_actor_trigger",
-                                                        "cfg_eib_actor_function", "cfg_eib_actor_param"};
+    static const char* const keys[EIB_ACTOR_COLUMNS] = {
+        "text_active",        "cfg_name", "cfg_eib_actor_group_addr", "cfg_eib_actor_trigger", "cfg_eib_actor_function",
+        "cfg_eib_actor_param"};
     if (orientation != HEADER_COLUMN || section < 0 || section >= EIB_ACTOR_COLUMNS)
         return nullptr;
     return text_value(pbx_text(keys[section]));
@@ -695,7 +692,8 @@ visual_lineedit* sub_edit(web_form* form, cfg_pool* pool, int module, int elemen
                           cfg_sub_set_fn set, cfg_sub_get_fn get, int size, int max_length, const cfg_value& value,
                           bool ajax) {
     cfg_binding_sub* b = cfg_binding_sub_new(pool, module, element, index, sub, param1, 0);
-    visual_lineedit* w = cfg_kind_edit_new(form, "inputelement", cfg_bind_sub(b, set, get), size, max_length, value, pool);
+    visual_lineedit* w =
+        cfg_kind_edit_new(form, "inputelement", cfg_bind_sub(b, set, get), size, max_length, value, pool);
     if (w && ajax)
         visual_set_ajax(w, true);
     return w;
@@ -728,26 +726,45 @@ int object_type_list(visual_item* item, void*, void* binding) {
 static int page_eib_settings_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
     auto address = [](int element, int sub, int size, bool ajax) {
-        return cfg_cell{.kind = CFG_CELL_EDIT, .module = 76, .element = element, .index = 0,
-                        .set = eib_addr_cell_set, .get = eib_addr_cell_get, .sub = sub, .size = size,
-                        .max_length = 64, .ajax = ajax,
+        return cfg_cell{.kind = CFG_CELL_EDIT,
+                        .module = 76,
+                        .element = element,
+                        .index = 0,
+                        .set = eib_addr_cell_set,
+                        .get = eib_addr_cell_get,
+                        .sub = sub,
+                        .size = size,
+                        .max_length = 64,
+                        .ajax = ajax,
                         .value = {.kind = sub == 1 ? CFG_V_BUS_ADDRESS : CFG_V_GROUP_ADDRESS, .none = true}};
     };
     auto interval = [](int element) {
-        return cfg_cell{.kind = CFG_CELL_EDIT, .module = 76, .element = element, .index = 0,
-                        .set = cfg_duration_set, .get = cfg_duration_get, .param2 = 3600, .size = 15,
-                        .max_length = 15, .value = {.kind = CFG_V_UNITS}};
+        return cfg_cell{.kind = CFG_CELL_EDIT,
+                        .module = 76,
+                        .element = element,
+                        .index = 0,
+                        .set = cfg_duration_set,
+                        .get = cfg_duration_get,
+                        .param2 = 3600,
+                        .size = 15,
+                        .max_length = 15,
+                        .value = {.kind = CFG_V_UNITS}};
     };
     const cfg_box_style box_label{.label_class = "text"};
     cfg_settings_box_add(page, form, content, "group_eib_address", {{"cfg_eib_addr", address(0, 1, 15, true)}},
                          box_label);
     // The update intervals only while the time is sent by interval.
     const bool by_interval = pbx_hw_byte(pool, 76, 1, 0) == 0;
-    std::vector<cfg_setting_row> time{
-        {"cfg_eib_time_mode",
-         {.kind = CFG_CELL_SELECT, .module = 76, .element = 1, .index = 0, .type = CFG_T_BYTE, .list = cfg_keyed_enum,
-          .list_data = cfg_keyed_data(time_modes), .ajax = true}},
-        {"cfg_eib_time_addr", address(2, 0, 15, false)}};
+    std::vector<cfg_setting_row> time{{"cfg_eib_time_mode",
+                                       {.kind = CFG_CELL_SELECT,
+                                        .module = 76,
+                                        .element = 1,
+                                        .index = 0,
+                                        .type = CFG_T_BYTE,
+                                        .list = cfg_keyed_enum,
+                                        .list_data = cfg_keyed_data(time_modes),
+                                        .ajax = true}},
+                                      {"cfg_eib_time_addr", address(2, 0, 15, false)}};
     if (by_interval)
         time.push_back({"cfg_eib_update_interval", interval(4)});
     time.push_back({"cfg_eib_date_addr", address(3, 0, 20, false)});
@@ -759,21 +776,28 @@ static int page_eib_settings_body(navigator_page* page, web_form* form, visual_c
     std::vector<cfg_row> rows{{.flags = titles}};
     for (int n = 0, count = pbx_count(pool, "#eib_locations"); n < count; ++n)
         rows.push_back({.index = n});
-    const cfg_cell name{.kind = CFG_CELL_EDIT, .module = 77, .element = 0, .type = CFG_T_TEXT, .size = 24,
-                        .max_length = 24, .name_chars = true};
+    const cfg_cell name{.kind = CFG_CELL_EDIT,
+                        .module = 77,
+                        .element = 0,
+                        .type = CFG_T_TEXT,
+                        .size = 24,
+                        .max_length = 24,
+                        .name_chars = true};
     const cfg_table_decl locations{
         .name = nullptr,
         .repeat = {},
-        .cells = {{.make = [](const cfg_row& r) {
-                       return r.flags == titles ? cfg_made::text_cell(pbx_text("cfg_eib_location"), "textb")
-                                                : cfg_made::text_cell(
-                                                      loc_format(pbx_text_table(), "cfg_eib_location_nr", r.index + 1),
-                                                      "text");
-                   }},
-                  {.make = [page, form, name](const cfg_row& r) {
-                       return r.flags == titles ? cfg_made::text_cell(pbx_text("text_name"), "textb")
-                                                : cfg_made(cfg_cell_widget(page, form, name, r.index));
-                   }}},
+        .cells = {{.make =
+                       [](const cfg_row& r) {
+                           return r.flags == titles
+                                      ? cfg_made::text_cell(pbx_text("cfg_eib_location"), "textb")
+                                      : cfg_made::text_cell(
+                                            loc_format(pbx_text_table(), "cfg_eib_location_nr", r.index + 1), "text");
+                       }},
+                  {.make =
+                       [page, form, name](const cfg_row& r) {
+                           return r.flags == titles ? cfg_made::text_cell(pbx_text("text_name"), "textb")
+                                                    : cfg_made(cfg_cell_widget(page, form, name, r.index));
+                       }}},
         .rows = rows};
     visual_container_add(content, cfg_titled_table_add(page, form, pbx_text("group_eib_location"), locations));
     return finish(form);
@@ -783,15 +807,19 @@ static int page_eib_objects_body(navigator_page* page, web_form* form, visual_co
     cfg_pool* pool = cfg_page_pool(page);
     // An object's number, its settings (its type, and its name, location and
     // relay once it has one) and its addresses, each a table of label rows.
-    auto type_of = [pool](const cfg_row& r) { return word_at(element_copy(pool, 74, 0, r.index, object_size(pool)), 0); };
+    auto type_of = [pool](const cfg_row& r) {
+        return word_at(element_copy(pool, 74, 0, r.index, object_size(pool)), 0);
+    };
     const cfg_table_decl objects{
         .name = "eib_objects",
         .repeat = {.kind = CFG_REPEAT_COUNT, .count = "#eib_objects"},
         .cells = {{.header = "cfg_eib_object",
                    .tab = 0,
-                   .make = [](const cfg_row& r) {
-                       return cfg_made::text_cell(loc_format(pbx_text_table(), "cfg_eib_object_nr", r.index + 1), "text");
-                   }},
+                   .make =
+                       [](const cfg_row& r) {
+                           return cfg_made::text_cell(loc_format(pbx_text_table(), "cfg_eib_object_nr", r.index + 1),
+                                                      "text");
+                       }},
                   {.header = "cfg_eib_type_name",
                    .tab = 0,
                    .make = [&](const cfg_row& r) -> cfg_made {
@@ -934,8 +962,7 @@ class scene_factory : public item_editor_factory {
         }
         case EIB_SCENE_COL_VALUE:
             return eib_scene_value_edit_new(form, m->pool, function, cell_binding(m, index, VT_TEXT));
-        default:
-            return nullptr;
+        default: return nullptr;
         }
     }
 };
@@ -958,7 +985,8 @@ class scene_view : public mvct_table {
         for (size_t r = first; r < table->rows.size(); ++r) {
             const int row = static_cast<int>(r - first);
             visual_button* b = visual_button_new(
-                form, {.class_style = "flatbtn", .image = "images/delete_off.gif",
+                form, {.class_style = "flatbtn",
+                       .image = "images/delete_off.gif",
                        .hover_image = "images/delete_on.gif",
                        .name = ("eib_scene_del_" + std::to_string(scene_) + "_" + std::to_string(row)).c_str(),
                        .click = scene_remove,
@@ -988,10 +1016,11 @@ visual_object* scene_objects_table(navigator_page* page, web_form* form, cfg_poo
         .name = name.c_str(),
         .repeat = {.kind = CFG_REPEAT_COUNT, .count = "#eib_scene_objects"},
         .cells = {{.header = "cfg_eib_scene_object",
-                   .make = [](const cfg_row& r) {
-                       return cfg_made::text_cell(loc_format(pbx_text_table(), "cfg_eib_object_nr", r.index + 1),
-                                                  "text");
-                   }},
+                   .make =
+                       [](const cfg_row& r) {
+                           return cfg_made::text_cell(loc_format(pbx_text_table(), "cfg_eib_object_nr", r.index + 1),
+                                                      "text");
+                       }},
                   {.header = "cfg_eib_scene_object_type",
                    .make = [form, pool, scene](const cfg_row& r) -> cfg_made {
                        return sub_widget(form, pool, 75, 5 + r.index, scene, 10, 0, eib_scene_object_cell_set,
@@ -1037,17 +1066,21 @@ static int page_eib_scenes_body(navigator_page* page, web_form* form, visual_con
         label_row(form, head, "text_name",
                   cfg_kind_edit_new(form, "inputelement", cfg_bind(pool, 75, 0, s, CFG_T_TEXT), 14, 14,
                                     {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool));
-        visual_combo* ext = cfg_ext_select_add(pool, form, cfg_bind(pool, 75, 1, s, CFG_T_BYTE), 0x8000, 1, nullptr, 150);
+        visual_combo* ext =
+            cfg_ext_select_add(pool, form, cfg_bind(pool, 75, 1, s, CFG_T_BYTE), 0x8000, 1, nullptr, 150);
         if (ext)
             ext->input_size = 8;
         label_row(form, head, "cfg_int_nr", ext);
         const std::string var = "eib_scene_expander_" + std::to_string(s);
         const bool open = print || navigator_var(page->nav, var) == "1";
         if (!print) {
-            visual_button* b = visual_button_new(
-                form, {.class_style = "flatbtn", .kind = 1,
-                       .text = pbx_text(open ? "text_less_options" : "text_more_options"), .name = var.c_str(),
-                       .click = scene_toggle, .user = reinterpret_cast<void*>(static_cast<intptr_t>(s))});
+            visual_button* b =
+                visual_button_new(form, {.class_style = "flatbtn",
+                                         .kind = 1,
+                                         .text = pbx_text(open ? "text_less_options" : "text_more_options"),
+                                         .name = var.c_str(),
+                                         .click = scene_toggle,
+                                         .user = reinterpret_cast<void*>(static_cast<intptr_t>(s))});
             if (b)
                 visual_button_set_tooltip(b, pbx_text("text_expander"));
             label_row(form, head, "", b);
@@ -1068,9 +1101,9 @@ static int page_eib_scenes_body(navigator_page* page, web_form* form, visual_con
             visual_container_add(box, view);
             if (!print) {
                 const std::string nv = scene_new_name(s);
-                visual_combo* add = visual_combo_new(form, "listelement",
-                                                     navigator_value_bind(page->nav, nv.c_str(), nv.c_str(), NAV_BIND_INT, 0),
-                                                     eib_scene_new_list, nullptr);
+                visual_combo* add = visual_combo_new(
+                    form, "listelement", navigator_value_bind(page->nav, nv.c_str(), nv.c_str(), NAV_BIND_INT, 0),
+                    eib_scene_new_list, nullptr);
                 if (add) {
                     visual_combo_submit_ajax(add);
                     visual_combo_set_select_handler(add, scene_new, reinterpret_cast<void*>(static_cast<intptr_t>(s)));
@@ -1107,12 +1140,14 @@ class actor_factory : public item_editor_factory {
                 w = visual_checkbox_new(form, "boolelement", cell_binding(m, index, VT_INT32), 1, 0);
             break;
         case EIB_ACTOR_COL_NAME:
-            w = cfg_kind_edit_new(form, "inputelement", cell_binding(m, index, VT_TEXT), 24, 24, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, m->pool);
+            w = cfg_kind_edit_new(form, "inputelement", cell_binding(m, index, VT_TEXT), 24, 24,
+                                  {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, m->pool);
             break;
         case EIB_ACTOR_COL_ADDRESS:
             // The one check of a group address (a part beyond its range is
             // refused, never brought into it).
-            w = cfg_kind_edit_new(form, "inputelement", cell_binding(m, index, VT_TEXT), 15, 64, group_address, m->pool);
+            w = cfg_kind_edit_new(form, "inputelement", cell_binding(m, index, VT_TEXT), 15, 64, group_address,
+                                  m->pool);
             break;
         case EIB_ACTOR_COL_TRIGGER:
             w = visual_combo_new(form, "listelement", cell_binding(m, index, VT_INT32), cfg_keyed_enum,
@@ -1133,8 +1168,7 @@ class actor_factory : public item_editor_factory {
                 w = visual_combo_new(form, "listelement", cell_binding(m, index, VT_INT32),
                                      function == 1 ? eib_scene_enum : timer_group_enum, nullptr);
             break;
-        default:
-            break;
+        default: break;
         }
         if (w)
             visual_set_ajax(w, true);

@@ -48,7 +48,9 @@ std::vector<uint8_t> event_bytes(const cfg_pool* pool, int e, size_t* length) {
     return bytes;
 }
 
-int word_at(const std::vector<uint8_t>& d, int at) { return d[static_cast<size_t>(at)] | d[static_cast<size_t>(at) + 1] << 8; }
+int word_at(const std::vector<uint8_t>& d, int at) {
+    return d[static_cast<size_t>(at)] | d[static_cast<size_t>(at) + 1] << 8;
+}
 
 }  // namespace
 
@@ -211,10 +213,13 @@ static int page_profi_event_body(navigator_page* page, web_form* form, visual_co
             visual_table_row_add_text(head, name.c_str(), "currentpage");
         } else {
             const std::string field = "edit_nr_" + std::to_string(e);
-            add_cell(head, visual_button_new(form, {.class_style = "toolbtn@width:100%;text-align:left;", .kind = 1,
+            add_cell(head, visual_button_new(form, {.class_style = "toolbtn@width:100%;text-align:left;",
+                                                    .kind = 1,
                                                     .text = name.c_str(),
                                                     .image = print ? nullptr : "/images/edit_sm_off.gif",
-                                                    .name = field.c_str(), .click = event_select, .user = user_of(e)}));
+                                                    .name = field.c_str(),
+                                                    .click = event_select,
+                                                    .user = user_of(e)}));
         }
         event_cells cells(d[at_object]);
         cells.user.list_data = dect_users;
@@ -274,10 +279,13 @@ static int page_profi_event_body(navigator_page* page, web_form* form, visual_co
                        .ends_row = [print](const cfg_row&) { return print; },
                        .make = [&](const cfg_row&) -> cfg_made {
                            const std::string field = "del_nr_" + std::to_string(e);
-                           visual_button* remove =
-                               visual_button_new(form, {.class_style = "flatbtn", .kind = 1, .text = "",
-                                                        .image = "/images/delete_sm_off.gif", .name = field.c_str(),
-                                                        .click = event_remove, .user = user_of(e)});
+                           visual_button* remove = visual_button_new(form, {.class_style = "flatbtn",
+                                                                            .kind = 1,
+                                                                            .text = "",
+                                                                            .image = "/images/delete_sm_off.gif",
+                                                                            .name = field.c_str(),
+                                                                            .click = event_remove,
+                                                                            .user = user_of(e)});
                            visual_button_set_tooltip(remove, pbx_text("text_remove_cross"));
                            return remove;
                        }}},
@@ -288,9 +296,12 @@ static int page_profi_event_body(navigator_page* page, web_form* form, visual_co
         if (!print) {
             const std::string close = "close_nr_" + std::to_string(e);
             visual_grid_add_cell(popup, visual_grid_add_row(popup), -1, -1, 1, 1, 0,
-                                 visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                          .text = pbx_text("text_close"), .name = close.c_str(),
-                                                          .click = event_select, .user = user_of(-1)}),
+                                 visual_button_new(form, {.class_style = "pushbtn",
+                                                          .kind = 1,
+                                                          .text = pbx_text("text_close"),
+                                                          .name = close.c_str(),
+                                                          .click = event_select,
+                                                          .user = user_of(-1)}),
                                  nullptr);
         }
         visual_table_row_add_cell(row, popup, "popup", -1, 0, 1, 1);
@@ -298,10 +309,13 @@ static int page_profi_event_body(navigator_page* page, web_form* form, visual_co
     visual_container_add(content, table);
     if (active == -1 && candidate >= 0 && !print) {
         visual_container_add(content, visual_line_breaks_new(form, 1));
-        visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+        visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn",
+                                                               .kind = 1,
                                                                .text = pbx_text("text_add_event_entry"),
-                                                               .image = "/images/new_off.gif", .name = "add_group",
-                                                               .click = event_select, .user = user_of(candidate)}));
+                                                               .image = "/images/new_off.gif",
+                                                               .name = "add_group",
+                                                               .click = event_select,
+                                                               .user = user_of(candidate)}));
     }
     form_add_widget(form, visual_hidden_submit_new(form));
     if (active >= 0) {
@@ -359,7 +373,8 @@ static int page_profi_world_clock_body(navigator_page* page, web_form* form, vis
         .cells = {{.header = "", .make = [](const cfg_row& r) { return cfg_made::text_cell(r.label, "optiontext"); }},
                   {.header = "cfg_wtc_city",
                    .make = [&](const cfg_row& r) -> cfg_made {
-                       return r.flags == local_row ? cfg_made::text_cell("") : cfg_cell_widget(page, form, city, r.index);
+                       return r.flags == local_row ? cfg_made::text_cell("")
+                                                   : cfg_cell_widget(page, form, city, r.index);
                    }},
                   {.header = "cfg_wtc_diff",
                    .make = [&](const cfg_row& r) -> cfg_made {

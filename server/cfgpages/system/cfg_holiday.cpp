@@ -136,7 +136,8 @@ int holiday_cell_set(cfg_binding_sub* b, const void* value, size_t size) {
         return 0;
     if (b->sub == 2)
         return name_set(b->pool, b->element, b->index, static_cast<const char*>(value));
-    const int32_t date = size == BIND_SIZE_PAIR ? static_cast<const int32_t*>(value)[0] : *static_cast<const int*>(value);
+    const int32_t date =
+        size == BIND_SIZE_PAIR ? static_cast<const int32_t*>(value)[0] : *static_cast<const int*>(value);
     entry e = entry_of(b->pool, b->element, b->index);
     const auto month = static_cast<uint8_t>(date % 10000 / 100), day = static_cast<uint8_t>(date % 100);
     if (b->sub == 0) {
@@ -347,8 +348,8 @@ namespace {
 struct ics_rule {
     enum freq_t { NONE, DAILY, WEEKLY, MONTHLY, YEARLY } freq = NONE;
     int interval = 1;
-    int count = 0;          // 0: no count
-    long long until = -1;   // the last day a repetition may start, -1: none
+    int count = 0;         // 0: no count
+    long long until = -1;  // the last day a repetition may start, -1: none
     bool readable = true;
 };
 
@@ -371,11 +372,15 @@ ics_rule rule_of(const std::string& value, const civil& start) {
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         for (char& ch : v)
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        const bool digits = !v.empty() && v.size() <= 6 &&
-                            std::all_of(v.begin(), v.end(), [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); });
+        const bool digits = !v.empty() && v.size() <= 6 && std::all_of(v.begin(), v.end(), [](char ch) {
+            return std::isdigit(static_cast<unsigned char>(ch));
+        });
         if (key == "FREQ") {
-            r.freq = v == "DAILY" ? ics_rule::DAILY : v == "WEEKLY" ? ics_rule::WEEKLY : v == "MONTHLY" ? ics_rule::MONTHLY
-                     : v == "YEARLY" ? ics_rule::YEARLY : ics_rule::NONE;
+            r.freq = v == "DAILY"     ? ics_rule::DAILY
+                     : v == "WEEKLY"  ? ics_rule::WEEKLY
+                     : v == "MONTHLY" ? ics_rule::MONTHLY
+                     : v == "YEARLY"  ? ics_rule::YEARLY
+                                      : ics_rule::NONE;
             r.readable = r.readable && r.freq != ics_rule::NONE;
         } else if (key == "INTERVAL" && digits && std::atoi(v.c_str()) > 0) {
             r.interval = std::atoi(v.c_str());
@@ -411,7 +416,8 @@ std::vector<long long> repetitions(const civil& start, const ics_rule& r, long l
     for (long long k = 0; k < 200000; ++k) {
         long long day;
         if (r.freq == ics_rule::DAILY || r.freq == ics_rule::WEEKLY) {
-            day = days_from_civil(start.year, start.month, start.day) + k * r.interval * (r.freq == ics_rule::WEEKLY ? 7 : 1);
+            day = days_from_civil(start.year, start.month, start.day) +
+                  k * r.interval * (r.freq == ics_rule::WEEKLY ? 7 : 1);
         } else {
             const long long months = r.freq == ics_rule::MONTHLY ? k * r.interval : k * r.interval * 12;
             const long long index = start.month - 1 + months;
@@ -601,8 +607,8 @@ void grid_add(visual_grid* grid, grid_row* row, visual_object* w, int colspan = 
 
 visual_object* date_edit(web_form* form, cfg_pool* pool, int c, int i, int sub, int year) {
     visual_dateedit* e = visual_dateedit_new(
-        form, nullptr, cfg_bind_sub(cfg_binding_sub_new(pool, HOLIDAY_MODULE, c, i, sub, 0, 0), holiday_cell_set,
-                                    holiday_cell_get),
+        form, nullptr,
+        cfg_bind_sub(cfg_binding_sub_new(pool, HOLIDAY_MODULE, c, i, sub, 0, 0), holiday_cell_set, holiday_cell_get),
         "calsel", "caloth", "calhead", 0, web_loc_table());
     if (!e)
         return nullptr;
@@ -647,8 +653,8 @@ static int page_profi_holiday_body(navigator_page* page, web_form* form, visual_
     visual_grid* table = visual_grid_new(form, nullptr, -1, "profi_holiday");
     grid_row* years = visual_grid_add_row(table);
     for (int c = 0; c < 2; ++c) {
-        visual_combo* year = visual_combo_new(form, "listelement", cfg_bind(pool, 1, 12 + c, 0, CFG_T_BYTE),
-                                              holiday_year_list, nullptr);
+        visual_combo* year =
+            visual_combo_new(form, "listelement", cfg_bind(pool, 1, 12 + c, 0, CFG_T_BYTE), holiday_year_list, nullptr);
         visual_load_value(year);
         grid_add(table, years, year, 3);
     }
@@ -658,21 +664,29 @@ static int page_profi_holiday_body(navigator_page* page, web_form* form, visual_
         for (int c = 0; c < 2; ++c) {
             visual_grid* box = visual_grid_new(form, nullptr, -1, nullptr);
             const std::string n = std::to_string(c);
-            const std::string download = "location:/download?NVSID=" + sid +
-                                         "&page=profi_impexp_holiday&filename=holiday.ics&mimetype=text/calendar&p1=" + n;
+            const std::string download =
+                "location:/download?NVSID=" + sid +
+                "&page=profi_impexp_holiday&filename=holiday.ics&mimetype=text/calendar&p1=" + n;
             grid_add(box, visual_grid_add_row(box),
-                     visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1,
-                                              .text = pbx_text("text_ul_cal"), .name = ("ul_cal_" + n).c_str(),
-                                              .target = "profi_impexp_holiday", .click = holiday_calendar_pick,
+                     visual_button_new(form, {.class_style = "toolbtn@width:100%",
+                                              .kind = 1,
+                                              .text = pbx_text("text_ul_cal"),
+                                              .name = ("ul_cal_" + n).c_str(),
+                                              .target = "profi_impexp_holiday",
+                                              .click = holiday_calendar_pick,
                                               .user = user_of(c)}));
             grid_add(box, visual_grid_add_row(box),
-                     visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1,
-                                              .text = pbx_text("text_dl_cal"), .name = ("dl_cal_" + n).c_str(),
+                     visual_button_new(form, {.class_style = "toolbtn@width:100%",
+                                              .kind = 1,
+                                              .text = pbx_text("text_dl_cal"),
+                                              .name = ("dl_cal_" + n).c_str(),
                                               .target = download.c_str()}));
-            visual_button* clear = visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1,
+            visual_button* clear = visual_button_new(form, {.class_style = "toolbtn@width:100%",
+                                                            .kind = 1,
                                                             .text = pbx_text("text_cl_cal"),
                                                             .name = ("cl_cal_" + n).c_str(),
-                                                            .click = holiday_calendar_clear, .user = user_of(c)});
+                                                            .click = holiday_calendar_clear,
+                                                            .user = user_of(c)});
             visual_button_set_confirm(clear, pbx_text("text_cl_cal_cf"));
             grid_add(box, visual_grid_add_row(box), clear);
             grid_add(table, tools, box, 3);
@@ -689,20 +703,23 @@ static int page_profi_holiday_body(navigator_page* page, web_form* form, visual_
         for (int c = 0; c < 2; ++c) {
             grid_add(table, row, date_edit(form, pool, c, i, 0, y[c]));
             grid_add(table, row, date_edit(form, pool, c, i, 1, y[c]));
-            visual_lineedit* name = cfg_kind_edit_new(
-                form, "inputelement",
-                cfg_bind_sub(cfg_binding_sub_new(pool, HOLIDAY_MODULE, c, i, 2, 0, 0), holiday_cell_set,
-                             holiday_cell_get),
-                HOLIDAY_NAME_LENGTH + 2, HOLIDAY_NAME_LENGTH, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool);
+            visual_lineedit* name =
+                cfg_kind_edit_new(form, "inputelement",
+                                  cfg_bind_sub(cfg_binding_sub_new(pool, HOLIDAY_MODULE, c, i, 2, 0, 0),
+                                               holiday_cell_set, holiday_cell_get),
+                                  HOLIDAY_NAME_LENGTH + 2, HOLIDAY_NAME_LENGTH,
+                                  {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool);
             visual_load_value(name);
             grid_add(table, row, name);
         }
     }
     visual_container_add(content, table);
     if (!print && rows < n)
-        visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+        visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn",
+                                                               .kind = 1,
                                                                .text = pbx_text("text_cal_more_rows"),
-                                                               .name = "cal_more_rows", .click = more_rows_click,
+                                                               .name = "cal_more_rows",
+                                                               .click = more_rows_click,
                                                                .user = user_of(rows + holiday_rows_step)}));
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
@@ -760,10 +777,13 @@ static int page_profi_impexp_holiday_body(navigator_page* page, web_form* form, 
     visual_container_add(content, visual_line_breaks_new(form, 1));
     if (!ok)
         visual_container_add(content, visual_label_new(form, "error", text, false));
-    visual_container_add(content, visual_button_new(
-        form, {.class_style = "pushbtn", .kind = 1, .text = ok ? text.c_str() : pbx_text("text_close"),
-               .image = ok ? "/images/ok_off.gif" : "/images/cancel_off.gif", .name = "ics_ul_back",
-               .click = back_click}));
+    visual_container_add(content,
+                         visual_button_new(form, {.class_style = "pushbtn",
+                                                  .kind = 1,
+                                                  .text = ok ? text.c_str() : pbx_text("text_close"),
+                                                  .image = ok ? "/images/ok_off.gif" : "/images/cancel_off.gif",
+                                                  .name = "ics_ul_back",
+                                                  .click = back_click}));
     // Why events were left out, and which names were shortened.
     const std::string notes = navigator_var(nav, notes_var);
     for (size_t at = 0, end; ok && (end = notes.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -786,7 +806,11 @@ int page_profi_impexp_holiday_download(navigator_page* page, safe_string& out) {
 // The names are typed with what Latin-9 lacks kept as references: refused
 // and shown as typed.
 constinit const cfg_page_hooks page_profi_holiday{.body = page_profi_holiday_body, .keeps_references = true};
-constinit const cfg_page_hooks page_profi_impexp_holiday{
-    .body = page_profi_impexp_holiday_body, .help = false, .tree = "top", .print_kind = 0, .linked = false,
-    .title = "page_profi_impexp_holiday", .info = "info_profi_upload_holiday",
-    .download = page_profi_impexp_holiday_download};
+constinit const cfg_page_hooks page_profi_impexp_holiday{.body = page_profi_impexp_holiday_body,
+                                                         .help = false,
+                                                         .tree = "top",
+                                                         .print_kind = 0,
+                                                         .linked = false,
+                                                         .title = "page_profi_impexp_holiday",
+                                                         .info = "info_profi_upload_holiday",
+                                                         .download = page_profi_impexp_holiday_download};

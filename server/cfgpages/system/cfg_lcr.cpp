@@ -79,7 +79,8 @@ int lcr_profile_write(cfg_pool* pool, int profile, const lcr_profile& halves) {
     for (int k = 0; k < LCR_PROFILE_BYTES; ++k)
         bytes[static_cast<size_t>(k)] = static_cast<uint8_t>((halves[static_cast<size_t>(2 * k)] & 0x0f) << 4 |
                                                              (halves[static_cast<size_t>(2 * k + 1)] & 0x0f));
-    if (!cfgp_find(pool, profile, 63, 0) && std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xff; }))
+    if (!cfgp_find(pool, profile, 63, 0) &&
+        std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0xff; }))
         return 0;
     return cfgp_set_bytes(pool, 63, 0, profile, bytes.data(), bytes.size(), 0);
 }
@@ -243,11 +244,8 @@ void lcr_profile_cell_get(cfg_binding_sub* b, void* out, size_t) {
         *static_cast<bound_text*>(out) = std::string(text);
         break;
     }
-    case 3:
-        *static_cast<int*>(out) = b->param2;
-        break;
-    default:
-        break;
+    case 3: *static_cast<int*>(out) = b->param2; break;
+    default: break;
     }
 }
 
@@ -304,8 +302,8 @@ struct run_cell {
 
 widget_binding run_cell_binding(lcr_run_editor* e, int cell, int kind, int value) {
     widget_binding w;
-    auto* c = new (std::nothrow) run_cell{e->pool, e, {e->pool, 63, static_cast<uint8_t>(cell), static_cast<uint16_t>(e->profile),
-                                              kind, value, 0}};
+    auto* c = new (std::nothrow) run_cell{
+        e->pool, e, {e->pool, 63, static_cast<uint8_t>(cell), static_cast<uint16_t>(e->profile), kind, value, 0}};
     if (!c)
         return w;
     w.free_fn = [](void* user) { delete static_cast<run_cell*>(user); };
@@ -342,15 +340,14 @@ lcr_run_editor* run_editor_new(navigator_page* page, web_form* form, cfg_pool* p
     if (!e)
         return nullptr;
     auto time_edit = [&](int cell, int kind, int minutes) {
-        visual_lineedit* edit =
-            cfg_kind_edit_new(form, "inputelement", run_cell_binding(e, cell, kind, minutes), 5, 5,
-                              {.kind = CFG_V_TIME, .none = true}, pool);
+        visual_lineedit* edit = cfg_kind_edit_new(form, "inputelement", run_cell_binding(e, cell, kind, minutes), 5, 5,
+                                                  {.kind = CFG_V_TIME, .none = true}, pool);
         visual_load_value(edit);
         return edit;
     };
     auto carrier_list = [&](int cell, int carrier) {
-        visual_combo* list = visual_combo_new(form, "listelement", run_cell_binding(e, cell, 3, carrier),
-                                              lcr_carrier_enum, nullptr);
+        visual_combo* list =
+            visual_combo_new(form, "listelement", run_cell_binding(e, cell, 3, carrier), lcr_carrier_enum, nullptr);
         visual_load_value(list);
         return list;
     };
@@ -361,35 +358,34 @@ lcr_run_editor* run_editor_new(navigator_page* page, web_form* form, cfg_pool* p
     for (int k = 0; k < n; ++k)
         rows.push_back({.index = k});
     auto run = [e](const cfg_row& r) -> const lcr_run& { return e->shown[static_cast<size_t>(r.index)]; };
-    const cfg_table_decl runs{
-        .name = "lcr_run_table",
-        .repeat = {},
-        .cells = {{.header = "text_from",
-                   .make = [&](const cfg_row& r) -> cfg_made {
-                       return r.index < 0 ? time_edit(LCR_CELL_NEW_FROM, 1, -1)
-                                          : time_edit(from_cell(r.index), 1, run(r).start * 30);
-                   }},
-                  {.header = "text_to",
-                   .make = [&](const cfg_row& r) -> cfg_made {
-                       return r.index < 0 ? time_edit(LCR_CELL_NEW_TO, 2, -1)
-                                          : time_edit(to_cell(r.index, n), 2, run(r).end * 30);
-                   }},
-                  {.header = "cfg_lcr_carrier",
-                   .span = 2,
-                   .make = [&](const cfg_row& r) -> cfg_made {
-                       if (r.index < 0)
-                           return cfg_made::text_cell("");
-                       const lcr_rgb c = lcr_carrier_colour(run(r).carrier);
-                       return visual_colour_swatch_new(form, c.red, c.green, c.blue);
-                   }},
-                  {.span = CFG_UNDER_HEADER,
-                   .make = [&](const cfg_row& r) -> cfg_made {
-                       return r.index < 0 ? carrier_list(LCR_CELL_NEW_CARRIER, -1)
-                                          : carrier_list(carrier_cell(r.index), run(r).carrier);
-                   }}},
-        .table_class = "stst",
-        .rows = std::move(rows),
-        .width = -1};
+    const cfg_table_decl runs{.name = "lcr_run_table",
+                              .repeat = {},
+                              .cells = {{.header = "text_from",
+                                         .make = [&](const cfg_row& r) -> cfg_made {
+                                             return r.index < 0 ? time_edit(LCR_CELL_NEW_FROM, 1, -1)
+                                                                : time_edit(from_cell(r.index), 1, run(r).start * 30);
+                                         }},
+                                        {.header = "text_to",
+                                         .make = [&](const cfg_row& r) -> cfg_made {
+                                             return r.index < 0 ? time_edit(LCR_CELL_NEW_TO, 2, -1)
+                                                                : time_edit(to_cell(r.index, n), 2, run(r).end * 30);
+                                         }},
+                                        {.header = "cfg_lcr_carrier",
+                                         .span = 2,
+                                         .make = [&](const cfg_row& r) -> cfg_made {
+                                             if (r.index < 0)
+                                                 return cfg_made::text_cell("");
+                                             const lcr_rgb c = lcr_carrier_colour(run(r).carrier);
+                                             return visual_colour_swatch_new(form, c.red, c.green, c.blue);
+                                         }},
+                                        {.span = CFG_UNDER_HEADER,
+                                         .make = [&](const cfg_row& r) -> cfg_made {
+                                             return r.index < 0 ? carrier_list(LCR_CELL_NEW_CARRIER, -1)
+                                                                : carrier_list(carrier_cell(r.index), run(r).carrier);
+                                         }}},
+                              .table_class = "stst",
+                              .rows = std::move(rows),
+                              .width = -1};
     visual_object* table = cfg_table_add(page, form, runs);
     visual_container_add(e, table);
     return e;
@@ -417,8 +413,8 @@ int run_editor_apply(lcr_run_editor* e) {
     std::vector<lcr_run_row> rows;
     for (int k = 0; k < n; ++k) {
         const lcr_run& r = e->shown[static_cast<size_t>(k)];
-        rows.push_back({time_of(from_cell(k), r.start), time_of(to_cell(k, n), r.end),
-                        carrier_of(carrier_cell(k), r.carrier)});
+        rows.push_back(
+            {time_of(from_cell(k), r.start), time_of(to_cell(k, n), r.end), carrier_of(carrier_cell(k), r.carrier)});
     }
     const lcr_run_row fresh{time_of(LCR_CELL_NEW_FROM, -1), time_of(LCR_CELL_NEW_TO, -1),
                             carrier_of(LCR_CELL_NEW_CARRIER, -1)};
@@ -473,7 +469,9 @@ int var_int(const navigator* nav, const char* name) {
 void* as_user(int v) { return reinterpret_cast<void*>(static_cast<intptr_t>(v)); }
 int of_user(void* user) { return static_cast<int>(reinterpret_cast<intptr_t>(user)); }
 
-void edit_carrier_click(navigator* nav, void* user) { navigator_set_var(nav, "carrier_active", std::to_string(of_user(user))); }
+void edit_carrier_click(navigator* nav, void* user) {
+    navigator_set_var(nav, "carrier_active", std::to_string(of_user(user)));
+}
 void close_carrier_click(navigator* nav, void*) { navigator_set_var(nav, "carrier_active", "-1"); }
 
 void edit_zone_click(navigator* nav, void* user) {
@@ -562,9 +560,12 @@ void carrier_table_add(navigator_page* page, web_form* form, visual_container* b
             std::snprintf(cls, sizeof cls, "lcrbtn@background-color:#%02x%02x%02x", c.red, c.green, c.blue);
             const std::string field = "edit_carrier_" + std::to_string(i);
             visual_table_row_add_cell(row,
-                                      visual_button_new(form, {.class_style = cls, .kind = 1, .text = name.c_str(),
+                                      visual_button_new(form, {.class_style = cls,
+                                                               .kind = 1,
+                                                               .text = name.c_str(),
                                                                .image = print ? nullptr : "/images/edit_sm_off.gif",
-                                                               .name = field.c_str(), .click = edit_carrier_click,
+                                                               .name = field.c_str(),
+                                                               .click = edit_carrier_click,
                                                                .user = as_user(i)}),
                                       nullptr, -1, 0, 1, 1);
             continue;
@@ -579,12 +580,12 @@ void carrier_table_add(navigator_page* page, web_form* form, visual_container* b
                   cfg_kind_edit_new(form, "inputelement", cfg_bind(pool, 60, 0, i, CFG_T_TEXT), LCR_NAME_LENGTH,
                                     LCR_NAME_LENGTH, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool));
         const int prefix_length = pbx_count(pool, "lcr_prefix_l");
-        label_row(form, cp, "cfg_lcr_carrier_prefix",
-                  cfg_kind_edit_new(form, "inputelement", cfg_bind(pool, 60, 1, i, CFG_T_TEXT), prefix_length,
-                                    prefix_length,
-                                    {.kind = CFG_V_TEXT,
-                                     .chars = pbx_count(pool, "lcr_pause") ? "0123456789#*Pp" : visual_charset_dial()},
-                                    pool));
+        label_row(
+            form, cp, "cfg_lcr_carrier_prefix",
+            cfg_kind_edit_new(
+                form, "inputelement", cfg_bind(pool, 60, 1, i, CFG_T_TEXT), prefix_length, prefix_length,
+                {.kind = CFG_V_TEXT, .chars = pbx_count(pool, "lcr_pause") ? "0123456789#*Pp" : visual_charset_dial()},
+                pool));
         if (pbx_feature(pool, "lcr_s0"))
             label_row(form, cp, "cfg_lcr_carrier_s0",
                       visual_combo_new(form, "listelement", cfg_bind(pool, 60, 3, i, CFG_T_BYTE), s0_port_enum,
@@ -593,8 +594,10 @@ void carrier_table_add(navigator_page* page, web_form* form, visual_container* b
         vtable_row* last = visual_table_add_row(cp, nullptr);
         visual_table_row_add_text(last, "", nullptr);
         visual_table_row_add_cell(last,
-                                  visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                           .text = pbx_text("text_close"), .name = close.c_str(),
+                                  visual_button_new(form, {.class_style = "pushbtn",
+                                                           .kind = 1,
+                                                           .text = pbx_text("text_close"),
+                                                           .name = close.c_str(),
                                                            .click = close_carrier_click}),
                                   nullptr, -1, 0, 1, 1);
         grid_add(popup, prow, cp);
@@ -604,10 +607,10 @@ void carrier_table_add(navigator_page* page, web_form* form, visual_container* b
 }
 
 visual_timeline* profile_timeline(web_form* form, cfg_pool* pool, int profile, int width) {
-    visual_timeline* t =
-        visual_timeline_new(form, "timeline", cfg_bind_sub(cfg_binding_sub_new(pool, 63, 0, profile, 0, 0, 0),
-                                                           lcr_profile_cell_set, lcr_profile_cell_get),
-                            width, 12, 2, 1, "timelinec");
+    visual_timeline* t = visual_timeline_new(
+        form, "timeline",
+        cfg_bind_sub(cfg_binding_sub_new(pool, 63, 0, profile, 0, 0, 0), lcr_profile_cell_set, lcr_profile_cell_get),
+        width, 12, 2, 1, "timelinec");
     if (!t)
         return nullptr;
     const int carriers = pbx_count(pool, "#lcr_carrier");
@@ -627,10 +630,10 @@ visual_table* zone_setup(web_form* form, cfg_pool* pool, int zone) {
     const std::string name = text_of(pool, 61, 0, zone);
     const int length = name.find("XXL") != std::string::npos ? LCR_XXL_NAME_LENGTH : LCR_NAME_LENGTH;
     label_row(form, t, "text_name",
-              cfg_kind_edit_new(form, "inputelement",
-                                cfg_bind_sub(cfg_binding_sub_new(pool, 61, 0, zone, 1, 0, 0), lcr_zone_cell_set,
-                                             lcr_zone_cell_get),
-                                length, length, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool));
+              cfg_kind_edit_new(
+                  form, "inputelement",
+                  cfg_bind_sub(cfg_binding_sub_new(pool, 61, 0, zone, 1, 0, 0), lcr_zone_cell_set, lcr_zone_cell_get),
+                  length, length, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool));
     const bool xxl = pbx_feature(pool, "lcr_xxl") != 0;
     if (xxl)
         label_row(form, t, "text_xxl",
@@ -654,8 +657,12 @@ visual_table* zone_setup(web_form* form, cfg_pool* pool, int zone) {
     if (xxl && name.find("ONKZ") == std::string::npos && !form->print_mode) {
         const std::string field = "setup_onkz_" + std::to_string(zone);
         grid_add(zp, visual_grid_add_row(zp),
-                 visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = pbx_text("text_setup_onkz_lcr"),
-                                          .image = "/images/dot.gif", .name = field.c_str(), .click = setup_onkz_click,
+                 visual_button_new(form, {.class_style = "pushbtn",
+                                          .kind = 1,
+                                          .text = pbx_text("text_setup_onkz_lcr"),
+                                          .image = "/images/dot.gif",
+                                          .name = field.c_str(),
+                                          .click = setup_onkz_click,
                                           .user = as_user(zone)}));
     }
     label_row(form, t, "cfg_lcr_prefixes", zp);
@@ -689,12 +696,20 @@ visual_container* lcr_page_body(navigator_page* page, web_form* form) {
         const std::string sid = nav->session ? nav->session->id : std::string();
         const std::string download = "location:/download?NVSID=" + sid +
                                      "&page=profi_impexp_lcr&filename=export.lcr&mimetype=application/octet-stream";
-        grid_add(tools, row, visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1,
-                                                      .text = pbx_text("text_ul_lcr"), .name = "lcr_upload",
-                                                      .target = "profi_impexp_lcr", .click = ul_lcr_click}));
-        grid_add(tools, row, visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1,
-                                                      .text = pbx_text("text_dl_lcr"), .name = "lcr_download",
-                                                      .target = download.c_str(), .click = dl_lcr_click}));
+        grid_add(tools, row,
+                 visual_button_new(form, {.class_style = "toolbtn@width:100%",
+                                          .kind = 1,
+                                          .text = pbx_text("text_ul_lcr"),
+                                          .name = "lcr_upload",
+                                          .target = "profi_impexp_lcr",
+                                          .click = ul_lcr_click}));
+        grid_add(tools, row,
+                 visual_button_new(form, {.class_style = "toolbtn@width:100%",
+                                          .kind = 1,
+                                          .text = pbx_text("text_dl_lcr"),
+                                          .name = "lcr_download",
+                                          .target = download.c_str(),
+                                          .click = dl_lcr_click}));
         // The download application finds the producer through the owning task.
         if (nav->session)
             nav->session->variables.set("dl_for_task", "nvcfg");
@@ -738,9 +753,11 @@ visual_container* lcr_page_body(navigator_page* page, web_form* form) {
             const std::string field = "edit_zone_" + std::to_string(zone * per_zone);
             visual_table_row_add_cell(row,
                                       visual_button_new(form, {.class_style = "toolbtn@width:100%;text-align:left;",
-                                                               .kind = 1, .text = name.c_str(),
+                                                               .kind = 1,
+                                                               .text = name.c_str(),
                                                                .image = print ? nullptr : "/images/edit_sm_off.gif",
-                                                               .name = field.c_str(), .click = edit_zone_click,
+                                                               .name = field.c_str(),
+                                                               .click = edit_zone_click,
                                                                .user = as_user(zone)}),
                                       nullptr, -1, 0, 1, 1);
         }
@@ -756,9 +773,13 @@ visual_container* lcr_page_body(navigator_page* page, web_form* form) {
             grid_row* prow = visual_grid_add_row(atg);
             const std::string field = "edit_profile_" + std::to_string(profile);
             grid_add(atg, prow,
-                     visual_button_new(form, {.class_style = "flatbtn", .kind = 1, .text = text.c_str(),
-                                              .image = "/images/dot.gif", .name = field.c_str(),
-                                              .click = edit_profile_click, .user = as_user(profile)}));
+                     visual_button_new(form, {.class_style = "flatbtn",
+                                              .kind = 1,
+                                              .text = text.c_str(),
+                                              .image = "/images/dot.gif",
+                                              .name = field.c_str(),
+                                              .click = edit_profile_click,
+                                              .user = as_user(profile)}));
             grid_add(atg, prow, profile_timeline(form, pool, profile, slot));
             if (profile == active_profile && active)
                 grid_add(atg, visual_grid_add_row(atg), run_editor_new(page, form, pool, profile), 2);
@@ -766,8 +787,10 @@ visual_container* lcr_page_body(navigator_page* page, web_form* form) {
         if (active) {
             const std::string field = "close_zone_" + std::to_string(zone);
             grid_add(atg, visual_grid_add_row(atg),
-                     visual_button_new(form, {.class_style = "pushbtn@margin-top:10px", .kind = 1,
-                                              .text = pbx_text("text_close"), .name = field.c_str(),
+                     visual_button_new(form, {.class_style = "pushbtn@margin-top:10px",
+                                              .kind = 1,
+                                              .text = pbx_text("text_close"),
+                                              .name = field.c_str(),
                                               .click = close_zone_click}),
                      2);
         }
@@ -776,7 +799,8 @@ visual_container* lcr_page_body(navigator_page* page, web_form* form) {
     visual_container_add(body, table);
     form_add_widget(form, visual_hidden_submit_new(form));
     if (active_profile >= 0 && form_find_widget(form, run_editor_name)) {
-        const std::string focus = "cfg_63_" + std::to_string(LCR_CELL_NEW_FROM) + "_" + std::to_string(active_profile) + "_0";
+        const std::string focus =
+            "cfg_63_" + std::to_string(LCR_CELL_NEW_FROM) + "_" + std::to_string(active_profile) + "_0";
         form_add_widget(form, visual_focus_script_new(form, focus.c_str()));
     }
     return body;

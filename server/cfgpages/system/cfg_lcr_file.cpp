@@ -111,8 +111,23 @@ struct lcr_store {
 };
 
 enum class lcr_state {
-    header, version, skip, block, carrier_name, carrier_number, colour, fallback, s0, s0_optional, zone_name,
-    zone_open, prefixes, table_open, profiles, tries, end
+    header,
+    version,
+    skip,
+    block,
+    carrier_name,
+    carrier_number,
+    colour,
+    fallback,
+    s0,
+    s0_optional,
+    zone_name,
+    zone_open,
+    prefixes,
+    table_open,
+    profiles,
+    tries,
+    end
 };
 
 std::string trim(const std::string& s) {
@@ -145,7 +160,8 @@ int byte_number(const std::string& text) {
 // with bytes above 0x7F is converted; none when it holds a character
 // Latin-9 lacks.
 std::optional<std::string> latin9_name(const std::string& text) {
-    const bool high = std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const bool high =
+        std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     if (!high || !nv::utf8_valid(text))
         return text;
     const std::string latin9 = nv::utf8_to_latin9(text);
@@ -246,9 +262,7 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                 st = version == 3 ? lcr_state::skip : lcr_state::block;
                 break;
             }
-            case lcr_state::skip:
-                st = lcr_state::block;
-                break;
+            case lcr_state::skip: st = lcr_state::block; break;
             case lcr_state::block:
                 block_no = line_no;
                 block_line = line;
@@ -285,12 +299,8 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                 st = lcr_state::colour;
                 break;
             }
-            case lcr_state::colour:
-                st = version < 2 ? lcr_state::s0_optional : lcr_state::fallback;
-                break;
-            case lcr_state::fallback:
-                st = version < 4 ? lcr_state::s0_optional : lcr_state::s0;
-                break;
+            case lcr_state::colour: st = version < 2 ? lcr_state::s0_optional : lcr_state::fallback; break;
+            case lcr_state::fallback: st = version < 4 ? lcr_state::s0_optional : lcr_state::s0; break;
             case lcr_state::s0:
                 if (!read_s0(line))
                     return false;
@@ -346,7 +356,8 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                     // Every character a half hour's digit: a line with
                     // another would move every later half hour.
                     if (line.size() > static_cast<size_t>(LCR_HALF_HOURS) ||
-                        !std::all_of(line.begin(), line.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+                        !std::all_of(line.begin(), line.end(),
+                                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
                         error = {lcr_import_error::BAD_PROFILE, line_no, line, LCR_HALF_HOURS};
                         return false;
                     }
@@ -368,8 +379,7 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
                 st = lcr_state::end;
                 break;
             }
-            case lcr_state::end:
-                break;
+            case lcr_state::end: break;
             }
         }
     }
@@ -379,13 +389,11 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
     // One that ends between blocks, before its table was closed (and, from
     // version 2, before its fallback tries), names its last line.
     switch (st) {
-    case lcr_state::header:
-        return refuse(lcr_import_error::EMPTY, 0, {});
+    case lcr_state::header: return refuse(lcr_import_error::EMPTY, 0, {});
     case lcr_state::version:
     case lcr_state::skip:
     case lcr_state::block:
-    case lcr_state::s0_optional:
-        return refuse(lcr_import_error::ENDED, last_no, last_line);
+    case lcr_state::s0_optional: return refuse(lcr_import_error::ENDED, last_no, last_line);
     case lcr_state::tries:
         if (version >= 2)
             return refuse(lcr_import_error::ENDED, last_no, last_line);
@@ -399,10 +407,8 @@ bool lcr_read(const cfg_pool* pool, const std::string& file, std::vector<lcr_sto
     case lcr_state::zone_open:
     case lcr_state::prefixes:
     case lcr_state::table_open:
-    case lcr_state::profiles:
-        return refuse(lcr_import_error::CUT, block_no, block_line);
-    default:
-        return true;
+    case lcr_state::profiles: return refuse(lcr_import_error::CUT, block_no, block_line);
+    default: return true;
     }
 }
 
@@ -516,9 +522,7 @@ bool lcr_import_text(cfg_pool* pool, const std::string& file, lcr_import_error* 
     pbx_default_lcr(pool, 0, 0);
     for (const lcr_store& s : stores) {
         switch (s.kind) {
-        case lcr_store::TEXT:
-            cfgp_set_string(pool, s.module, s.element, s.index, s.text.c_str(), 0);
-            break;
+        case lcr_store::TEXT: cfgp_set_string(pool, s.module, s.element, s.index, s.text.c_str(), 0); break;
         case lcr_store::BYTE:
             cfgp_set_byte(pool, s.module, s.element, s.index, static_cast<uint8_t>(s.value), 0);
             break;
@@ -565,8 +569,9 @@ std::string refusal_text(const lcr_import_error& e) {
     if (e.kind == lcr_import_error::EMPTY)
         return pbx_text("text_lcr_ul_empty");
     if (e.kind == lcr_import_error::TOO_LONG || e.kind == lcr_import_error::BAD_PROFILE)
-        return loc_format(pbx_text_table(), e.kind == lcr_import_error::TOO_LONG ? "text_lcr_ul_long" : "text_lcr_ul_profile",
-                          e.line, e.limit, shown);
+        return loc_format(pbx_text_table(),
+                          e.kind == lcr_import_error::TOO_LONG ? "text_lcr_ul_long" : "text_lcr_ul_profile", e.line,
+                          e.limit, shown);
     const char* key = e.kind == lcr_import_error::CUT                   ? "text_lcr_ul_cut"
                       : e.kind == lcr_import_error::ENDED               ? "text_lcr_ul_ended"
                       : e.kind == lcr_import_error::CONTROL_BYTE        ? "text_lcr_ul_control"
@@ -605,7 +610,8 @@ void import_now(navigator* nav, cfg_pool* pool, const std::string& file) {
         std::string names;
         for (const std::string& n : shortened)
             names += (names.empty() ? "\"" : ", \"") + n + "\"";
-        navigator_set_var(nav, detail_var, loc_format(pbx_text_table(), "text_lcr_ul_shortened", LCR_NAME_LENGTH, names));
+        navigator_set_var(nav, detail_var,
+                          loc_format(pbx_text_table(), "text_lcr_ul_shortened", LCR_NAME_LENGTH, names));
     }
 }
 
@@ -637,10 +643,10 @@ static int page_profi_impexp_lcr_body(navigator_page* page, web_form* form, visu
         } else if (clears.any()) {
             navigator_set_var(nav, result_var, "?");
             navigator_set_var(nav, pending_var, file);
-            navigator_set_var(nav, detail_var,
-                              loc_format(pbx_text_table(), "text_lcr_ul_clears", clears.carriers, clears.zones,
-                                         clears.profiles)
-                                  .c_str());
+            navigator_set_var(
+                nav, detail_var,
+                loc_format(pbx_text_table(), "text_lcr_ul_clears", clears.carriers, clears.zones, clears.profiles)
+                    .c_str());
         } else {
             import_now(nav, pool, file);
         }
@@ -660,15 +666,19 @@ static int page_profi_impexp_lcr_body(navigator_page* page, web_form* form, visu
                              visual_label_new(form, "textb", navigator_var(nav, detail_var), false), nullptr);
         grid_row* row = visual_grid_add_row(dialog);
         visual_grid_add_cell(dialog, row, -1, -1, 1, 1, 0,
-                             visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                             visual_button_new(form, {.class_style = "pushbtn",
+                                                      .kind = 1,
                                                       .text = pbx_text("text_lcr_ul_apply"),
-                                                      .image = "/images/ok_off.gif", .name = "lcr_ul_apply",
+                                                      .image = "/images/ok_off.gif",
+                                                      .name = "lcr_ul_apply",
                                                       .click = import_click}),
                              nullptr);
         visual_grid_add_cell(dialog, row, -1, -1, 1, 1, 0,
-                             visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+                             visual_button_new(form, {.class_style = "pushbtn",
+                                                      .kind = 1,
                                                       .text = pbx_text("text_lcr_ul_keep"),
-                                                      .image = "/images/cancel_off.gif", .name = "lcr_ul_back",
+                                                      .image = "/images/cancel_off.gif",
+                                                      .name = "lcr_ul_back",
                                                       .click = back_click}),
                              nullptr);
         visual_container_add(content, dialog);
@@ -678,14 +688,17 @@ static int page_profi_impexp_lcr_body(navigator_page* page, web_form* form, visu
     const bool ok = result == "1";
     visual_grid* dialog = visual_grid_new(form, "dialog", -1, "dialog");
     grid_row* row = visual_grid_add_row(dialog);
+    visual_grid_add_cell(
+        dialog, row, -1, -1, 1, 1, 0,
+        visual_label_new(form, ok ? "textb" : "error", pbx_text(ok ? "text_lcr_ul_ok" : "text_lcr_ul_error"), false),
+        nullptr);
     visual_grid_add_cell(dialog, row, -1, -1, 1, 1, 0,
-                         visual_label_new(form, ok ? "textb" : "error",
-                                          pbx_text(ok ? "text_lcr_ul_ok" : "text_lcr_ul_error"), false),
-                         nullptr);
-    visual_grid_add_cell(dialog, row, -1, -1, 1, 1, 0,
-                         visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = "<",
+                         visual_button_new(form, {.class_style = "pushbtn",
+                                                  .kind = 1,
+                                                  .text = "<",
                                                   .image = ok ? "/images/ok_off.gif" : "/images/cancel_off.gif",
-                                                  .name = "lcr_ul_back", .click = back_click}),
+                                                  .name = "lcr_ul_back",
+                                                  .click = back_click}),
                          nullptr);
     // The refusal's reason, with its line, in a row of its own (added after
     // the first row is complete: a new row may move the rows).
@@ -697,6 +710,11 @@ static int page_profi_impexp_lcr_body(navigator_page* page, web_form* form, visu
     return 1;
 }
 
-constinit const cfg_page_hooks page_profi_impexp_lcr{
-    .body = page_profi_impexp_lcr_body, .help = false, .tree = "top", .print_kind = 0, .linked = false,
-    .title = "page_profi_upload_lcr", .info = "info_profi_upload_lcr", .download = page_profi_impexp_lcr_download};
+constinit const cfg_page_hooks page_profi_impexp_lcr{.body = page_profi_impexp_lcr_body,
+                                                     .help = false,
+                                                     .tree = "top",
+                                                     .print_kind = 0,
+                                                     .linked = false,
+                                                     .title = "page_profi_upload_lcr",
+                                                     .info = "info_profi_upload_lcr",
+                                                     .download = page_profi_impexp_lcr_download};

@@ -24,17 +24,17 @@ std::optional<std::string> lcr_line_value(std::string_view line, std::string_vie
 struct lcr_import_error {
     enum kind_t {
         NONE,
-        BAD_LINE,      // not the line the file must hold there
-        CONTROL_BYTE,  // a carrier or zone name with a control byte
+        BAD_LINE,             // not the line the file must hold there
+        CONTROL_BYTE,         // a carrier or zone name with a control byte
         PREFIX_CONTROL_BYTE,  // a zone prefix with a control byte
         NUMBER_CONTROL_BYTE,  // a carrier prefix ("number=") with a control byte
-        TOO_LONG,      // a carrier prefix or zone prefix longer than the PBX keeps (limit)
-        NOT_LATIN9,    // a name (UTF-8) with characters Latin-9 lacks
-        BAD_PROFILE,   // a profile line with other than hex digits, or more than limit of them
-        BAD_BYTE,      // an S0 port or fallback-tries value that is no number from 0 to 255
-        CUT,           // the file ends inside the block that this line begins
-        ENDED,         // the file ends after this line, before its end
-        EMPTY,         // the file holds no line at all
+        TOO_LONG,             // a carrier prefix or zone prefix longer than the PBX keeps (limit)
+        NOT_LATIN9,           // a name (UTF-8) with characters Latin-9 lacks
+        BAD_PROFILE,          // a profile line with other than hex digits, or more than limit of them
+        BAD_BYTE,             // an S0 port or fallback-tries value that is no number from 0 to 255
+        CUT,                  // the file ends inside the block that this line begins
+        ENDED,                // the file ends after this line, before its end
+        EMPTY,                // the file holds no line at all
     } kind = NONE;
     int line = 0;
     std::string text;  // the line, trimmed

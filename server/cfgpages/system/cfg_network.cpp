@@ -107,10 +107,19 @@ int module_code(const cfg_pool* pool, int slot) { return pbx_info_slot_module(po
 
 bool is_byte_element(int e) {
     switch (e) {
-    case 7: case 20: case 24: case 28: case 29: case 33: case 56: case 57: case 60: case 62: case 63: case 64:
-        return true;
-    default:
-        return false;
+    case 7:
+    case 20:
+    case 24:
+    case 28:
+    case 29:
+    case 33:
+    case 56:
+    case 57:
+    case 60:
+    case 62:
+    case 63:
+    case 64: return true;
+    default: return false;
     }
 }
 
@@ -118,10 +127,17 @@ bool is_not_here(int e) {
     if (e > 65 || (e >= 10 && e <= 18))
         return true;
     switch (e) {
-    case 21: case 34: case 40: case 43: case 44: case 49: case 51: case 52: case 58: case 59:
-        return true;
-    default:
-        return false;
+    case 21:
+    case 34:
+    case 40:
+    case 43:
+    case 44:
+    case 49:
+    case 51:
+    case 52:
+    case 58:
+    case 59: return true;
+    default: return false;
     }
 }
 
@@ -399,7 +415,8 @@ void lan_acc_entry_get(cfg_binding_sub* b, void* out, size_t size) {
     cfgp_get_bytes(b->pool, b->module, b->element, b->index, d, sizeof d);
     switch (b->sub) {
     case 0:
-        put_text(out, std::string(reinterpret_cast<const char*>(d + 1), strnlen(reinterpret_cast<const char*>(d + 1), 41)));
+        put_text(out,
+                 std::string(reinterpret_cast<const char*>(d + 1), strnlen(reinterpret_cast<const char*>(d + 1), 41)));
         break;
     case 1: {
         // The port multi-select's bit bytes (an int for a plain caller).
@@ -413,9 +430,7 @@ void lan_acc_entry_get(cfg_binding_sub* b, void* out, size_t size) {
             *static_cast<uint8_t*>(out) = static_cast<uint8_t>(bits);
         break;
     }
-    default:
-        put_int(out, d[b->sub == 2 ? 46 : 47]);
-        break;
+    default: put_int(out, d[b->sub == 2 ? 46 : 47]); break;
     }
 }
 
@@ -434,14 +449,14 @@ int lan_acc_entry_set(cfg_binding_sub* b, const void* value, size_t size) {
         break;
     }
     case 1: {
-        const int bits = size >= sizeof(int) ? int_value(value) : size >= 1 && value ? *static_cast<const uint8_t*>(value) : 0;
+        const int bits = size >= sizeof(int)  ? int_value(value)
+                         : size >= 1 && value ? *static_cast<const uint8_t*>(value)
+                                              : 0;
         for (int k = 0; k < 4; ++k)
             d[42 + k] = bits & (1 << k) ? 3 : 0;
         break;
     }
-    default:
-        d[b->sub == 2 ? 46 : 47] = static_cast<uint8_t>(int_value(value));
-        break;
+    default: d[b->sub == 2 ? 46 : 47] = static_cast<uint8_t>(int_value(value)); break;
     }
     if (std::memcmp(before, d, sizeof d) == 0)
         return 0;  // as stored (a missing entry stays missing)
@@ -542,14 +557,14 @@ void slot_caption_rows(navigator_page* page, web_form* form, visual_table* table
     const cfg_pool* pool = cfg_page_pool(page);
     if (slot != previous) {
         vtable_row* caption = visual_table_add_row(table, nullptr);
-        visual_table_row_add_cell(caption, cfg_slot_header_add(page, form, nullptr, slot), cfg_slot_row_class(pool, slot),
-                                  120, 0, 2, 1);
+        visual_table_row_add_cell(caption, cfg_slot_header_add(page, form, nullptr, slot),
+                                  cfg_slot_row_class(pool, slot), 120, 0, 2, 1);
         previous = slot;
     }
     vtable_row* row = visual_table_add_row(table, nullptr);
     const std::string type = module_text(module_code(pool, slot));
-    visual_table_row_add_cell(row, cfg_unit_header_add(page, form, nullptr, -1, nullptr, type.c_str()), nullptr, -1,
-                              0, 1, 1);
+    visual_table_row_add_cell(row, cfg_unit_header_add(page, form, nullptr, -1, nullptr, type.c_str()), nullptr, -1, 0,
+                              1, 1);
     visual_table_row_add_cell(row, content, "tabcell", -1, 0, 1, 1);
 }
 
@@ -558,7 +573,11 @@ void slot_caption_rows(navigator_page* page, web_form* form, visual_table* table
 const cfg_box_style label_rows{.label_widget = "text"};
 
 cfg_cell setting(int slot, int element, int index = 0) {
-    return {.kind = CFG_CELL_EDIT, .module = 55 + slot, .element = element, .index = index, .set = lan_setting_set,
+    return {.kind = CFG_CELL_EDIT,
+            .module = 55 + slot,
+            .element = element,
+            .index = index,
+            .set = lan_setting_set,
             .get = lan_setting_get};
 }
 
@@ -797,11 +816,14 @@ static int page_network_lan_body(navigator_page* page, web_form* form, visual_co
 namespace {
 
 const cfg_keyed_list dial_mode_list{"cfg_dsl_dial_mode_val", 0, 1};
-constexpr const char* login_chars =
-    "0123456789 abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ@-_:#.,!?*+#/|><";
+constexpr const char* login_chars = "0123456789 abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ@-_:#.,!?*+#/|><";
 
 cfg_cell isp(int slot, int element) {
-    return {.kind = CFG_CELL_EDIT, .module = 55 + slot, .element = element, .index = 0, .set = isp_setting_set,
+    return {.kind = CFG_CELL_EDIT,
+            .module = 55 + slot,
+            .element = element,
+            .index = 0,
+            .set = isp_setting_set,
             .get = isp_setting_get};
 }
 
@@ -829,8 +851,11 @@ visual_object* network_isp_slot(navigator_page* page, web_form* form, int slot) 
     const cfg_table_decl dial_in{
         .name = nullptr,
         .repeat = {},
-        .cells = {field("cfg_lan_isp_number", 10, 12, 24, {.kind = CFG_V_DIAL}), field("cfg_lan_isp_name", 11, 41, 58),
-                  secret, flag("cfg_lan_isp_active", 13), flag("cfg_lan_isp_cb", 14),
+        .cells = {field("cfg_lan_isp_number", 10, 12, 24, {.kind = CFG_V_DIAL}),
+                  field("cfg_lan_isp_name", 11, 41, 58),
+                  secret,
+                  flag("cfg_lan_isp_active", 13),
+                  flag("cfg_lan_isp_cb", 14),
                   field("cfg_lan_isp_to", 15, 5, 10, {.kind = CFG_V_NUMBER, .max = 65535, .none = true}),
                   {.header = "", .ends_row = no_cell}}};
     visual_container_add(all, cfg_titled_table_add(page, form, pbx_text("cfg_og_lan_isp"), dial_in));
@@ -1011,8 +1036,13 @@ void lan_acc_entry_add_remove(navigator* nav, void* packed) {
 }
 
 cfg_cell entry(int slot, int element, int index, int sub) {
-    return {.kind = CFG_CELL_EDIT, .module = 55 + slot, .element = element, .index = index, .set = lan_acc_entry_set,
-            .get = lan_acc_entry_get, .sub = sub};
+    return {.kind = CFG_CELL_EDIT,
+            .module = 55 + slot,
+            .element = element,
+            .index = index,
+            .set = lan_acc_entry_set,
+            .get = lan_acc_entry_get,
+            .sub = sub};
 }
 
 bool entry_used(const cfg_pool* pool, int module, int element, int index) {
@@ -1056,9 +1086,12 @@ visual_object* access_tab(navigator_page* page, web_form* form, int slot) {
             if (!is_add(r))
                 return cfg_cell_widget(page, form, address, r.index);
             const std::string name = "lan_acc_add_" + std::to_string(m) + "_" + std::to_string(element);
-            cfg_made made(visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                   .text = pbx_text("text_add_entry"), .image = "/images/new_off.gif",
-                                                   .name = name.c_str(), .click = lan_acc_entry_add_remove,
+            cfg_made made(visual_button_new(form, {.class_style = "pushbtn",
+                                                   .kind = 1,
+                                                   .text = pbx_text("text_add_entry"),
+                                                   .image = "/images/new_off.gif",
+                                                   .name = name.c_str(),
+                                                   .click = lan_acc_entry_add_remove,
                                                    .user = entry_value(m, element, r.index, 1)}));
             made.span = 4;
             return made;
@@ -1090,8 +1123,8 @@ visual_object* access_tab(navigator_page* page, web_form* form, int slot) {
         const cfg_table_decl entries{
             .name = nullptr, .repeat = {}, .cells = {address, ports, active, remove}, .rows = rows};
         visual_container_add(
-            all, cfg_titled_table_add(page, form, pbx_text(text_key_hex2("cfg_lan_acc_grp_val", element).c_str()),
-                                      entries));
+            all,
+            cfg_titled_table_add(page, form, pbx_text(text_key_hex2("cfg_lan_acc_grp_val", element).c_str()), entries));
     }
     return all;
 }
@@ -1171,8 +1204,11 @@ visual_object* sub_pbx_tab(navigator_page* page, web_form* form, int slot) {
                   }};
     const std::string table_name = "sub_pbx_" + std::to_string(slot);
     visual_object* table = cfg_table_add(page, form,
-                                         {.name = table_name.c_str(), .repeat = {},
-                                          .cells = {port, name, master, compress, active}, .rows = rows, .width = -1});
+                                         {.name = table_name.c_str(),
+                                          .repeat = {},
+                                          .cells = {port, name, master, compress, active},
+                                          .rows = rows,
+                                          .width = -1});
     visual_container_add(all, table);
     return all;
 }
@@ -1194,7 +1230,8 @@ static int page_network_iop_body(navigator_page* page, web_form* form, visual_co
         if (slot == 255)
             continue;
         const int code = module_code(pool, slot);
-        const bool access = pbx_info_slot_port_count(pool, slot, 3) > 0, client = pbx_info_slot_port_count(pool, slot, 2) > 0;
+        const bool access = pbx_info_slot_port_count(pool, slot, 3) > 0,
+                   client = pbx_info_slot_port_count(pool, slot, 2) > 0;
         if ((code != 176 && code != 2736) || (!access && !client))
             continue;
         // A tab for the access lists and one for the clients, each a
@@ -1203,8 +1240,9 @@ static int page_network_iop_body(navigator_page* page, web_form* form, visual_co
         std::vector<cfg_cell> parts;
         if (access) {
             tab_list.push_back({"cfg_og_lan_access", 0});
-            parts.push_back({.header = "", .tab = 0,
-                             .make = [page, form, slot](const cfg_row&) -> cfg_made { return access_tab(page, form, slot); }});
+            parts.push_back({.header = "", .tab = 0, .make = [page, form, slot](const cfg_row&) -> cfg_made {
+                                 return access_tab(page, form, slot);
+                             }});
         }
         if (client) {
             tab_list.push_back({"cfg_og_lan_sub_pbx", 1});
@@ -1214,9 +1252,15 @@ static int page_network_iop_body(navigator_page* page, web_form* form, visual_co
         }
         const std::string name = "lan_options_" + std::to_string(slot), variable = "vtcg_" + name;
         visual_object* tabs = cfg_table_add(page, form,
-                                            {.name = name.c_str(), .repeat = {}, .cells = parts, .tabs = tab_list,
-                                             .tab_variable = variable.c_str(), .tab_default = access ? 0 : 1,
-                                             .no_header = true, .width = -1, .tabs_in_print = true});
+                                            {.name = name.c_str(),
+                                             .repeat = {},
+                                             .cells = parts,
+                                             .tabs = tab_list,
+                                             .tab_variable = variable.c_str(),
+                                             .tab_default = access ? 0 : 1,
+                                             .no_header = true,
+                                             .width = -1,
+                                             .tabs_in_print = true});
         slot_caption_rows(page, form, table, slot, previous, tabs);
     }
     visual_container_add(content, table);
@@ -1247,8 +1291,8 @@ static int page_profi_service_lan_module_body(navigator_page* page, web_form* fo
             continue;
         visual_grid* panes = visual_grid_new(form, "panes", -100, nullptr);
         grid_row* wan = visual_grid_add_row(panes);
-        visual_grid_add_cell(panes, wan, -1, -1, 1, 1, 0, visual_label_new(form, "textb", pbx_text("cfg_wan_ip"), false),
-                             nullptr);
+        visual_grid_add_cell(panes, wan, -1, -1, 1, 1, 0,
+                             visual_label_new(form, "textb", pbx_text("cfg_wan_ip"), false), nullptr);
         visual_grid_add_cell(panes, wan, -1, -1, 1, 1, 0, disabled(edit(page, form, setting(slot, 2, 1), 15, 15)),
                              nullptr);
         // Element 1 index 1 once: the PBX gives one further address.
@@ -1267,11 +1311,13 @@ static int page_profi_service_lan_module_body(navigator_page* page, web_form* fo
 
 constinit const cfg_page_hooks page_network_wan{.body = page_network_wan_body, .available = page_network_wan_available};
 constinit const cfg_page_hooks page_network_lan{.body = page_network_lan_body, .available = page_network_lan_available};
-constinit const cfg_page_hooks page_network_sip{
-    .body = page_network_sip_body, .before_apply = page_network_sip_apply_before,
-    .available = page_network_sip_available};
-constinit const cfg_page_hooks page_network_iop{
-    .body = page_network_iop_body, .title = "page_profi_network_iop", .info = "info_profi_network_iop",
-    .before_apply = page_hook_rebuild_ext_map, .available = page_network_iop_available};
+constinit const cfg_page_hooks page_network_sip{.body = page_network_sip_body,
+                                                .before_apply = page_network_sip_apply_before,
+                                                .available = page_network_sip_available};
+constinit const cfg_page_hooks page_network_iop{.body = page_network_iop_body,
+                                                .title = "page_profi_network_iop",
+                                                .info = "info_profi_network_iop",
+                                                .before_apply = page_hook_rebuild_ext_map,
+                                                .available = page_network_iop_available};
 constinit const cfg_page_hooks page_profi_service_lan_module{
     .body = page_profi_service_lan_module_body, .print_kind = 0, .available = page_network_lan_available};

@@ -28,9 +28,7 @@ int moh_source_enum(visual_item* item, void*, void* binding) {
     const bool am = f("am"), am_active = pbx_count(pool, "am_active") != 0;
     auto fill = [&](int v) {
         switch (v) {
-        case 0:
-            visual_item_set_label(item, pbx_text("text_off"));
-            break;
+        case 0: visual_item_set_label(item, pbx_text("text_off")); break;
         case 1:
             visual_item_set_label(item, pbx_text(am && am_active ? "cfg_moh_am" : "cfg_moh_int"));
             if (am && !am_active && !f("moh_gepiepse"))
@@ -110,20 +108,41 @@ cfg_cell check(int module, int element) {
 }
 
 cfg_cell volume(int module, int element) {
-    return {.kind = CFG_CELL_SELECT, .module = module, .element = element, .index = 0, .type = CFG_T_BYTE,
-            .list = visual_items_range, .list_data = visual_range_data(1, 8), .ajax = true};
+    return {.kind = CFG_CELL_SELECT,
+            .module = module,
+            .element = element,
+            .index = 0,
+            .type = CFG_T_BYTE,
+            .list = visual_items_range,
+            .list_data = visual_range_data(1, 8),
+            .ajax = true};
 }
 
 cfg_cell extension(int element) {
-    return {.kind = CFG_CELL_EXT_SELECT, .module = 0, .element = element, .index = 0, .type = CFG_T_BYTE,
-            .ext_mask = 0x8000, .ext_options = EXT_SEL_NONE_0};
+    return {.kind = CFG_CELL_EXT_SELECT,
+            .module = 0,
+            .element = element,
+            .index = 0,
+            .type = CFG_T_BYTE,
+            .ext_mask = 0x8000,
+            .ext_options = EXT_SEL_NONE_0};
 }
 
 // A duration in seconds: a word, or a byte with one_byte.
 cfg_cell duration(int element, bool one_byte, int most) {
-    return {.kind = CFG_CELL_EDIT, .module = 2, .element = element, .index = 0, .set = cfg_duration_set,
-            .get = cfg_duration_get, .sub = one_byte ? 8 : 0, .param1 = 2, .param2 = most, .size = 20,
-            .max_length = 20, .ajax = true, .value = {.kind = CFG_V_UNITS}};
+    return {.kind = CFG_CELL_EDIT,
+            .module = 2,
+            .element = element,
+            .index = 0,
+            .set = cfg_duration_set,
+            .get = cfg_duration_get,
+            .sub = one_byte ? 8 : 0,
+            .param1 = 2,
+            .param2 = most,
+            .size = 20,
+            .max_length = 20,
+            .ajax = true,
+            .value = {.kind = CFG_V_UNITS}};
 }
 
 int test_look(const cfg_pool*, int) { return pbx_variant().test_mode != 0; }
@@ -138,8 +157,13 @@ static int page_profi_other_body(navigator_page* page, web_form* form, visual_co
 
     std::vector<cfg_setting_row> moh;
     if (f("moh"))
-        moh.push_back({"cfg_moh", {.kind = CFG_CELL_SELECT, .module = 1, .element = 2, .index = 0,
-                                   .type = CFG_T_BYTE, .list = moh_source_enum}});
+        moh.push_back({"cfg_moh",
+                       {.kind = CFG_CELL_SELECT,
+                        .module = 1,
+                        .element = 2,
+                        .index = 0,
+                        .type = CFG_T_BYTE,
+                        .list = moh_source_enum}});
     if (f("moh") && am_active)
         moh.push_back({"cfg_ais_int_vol_moh", volume(1, 8)});
     cfg_settings_box_add(page, form, content, "cfg_moh", moh);
@@ -153,9 +177,15 @@ static int page_profi_other_body(navigator_page* page, web_form* form, visual_co
         switching.push_back({"cfg_star_subst", check(0, 17), nullptr, nullptr,
                              pbx_pool_byte(pool, 0, 24, 0) ? "text_line_9_warn_star_subst" : nullptr});
     if (f("sub_pbx"))
-        switching.push_back({"cfg_sub_pbx_prefix", {.kind = CFG_CELL_EDIT, .module = 12, .element = 5, .index = 0,
-                                                    .type = CFG_T_TEXT, .size = 1, .max_length = 1,
-                                                    .value = {.kind = CFG_V_DIAL}}});
+        switching.push_back({"cfg_sub_pbx_prefix",
+                             {.kind = CFG_CELL_EDIT,
+                              .module = 12,
+                              .element = 5,
+                              .index = 0,
+                              .type = CFG_T_TEXT,
+                              .size = 1,
+                              .max_length = 1,
+                              .value = {.kind = CFG_V_DIAL}}});
     if (f("national_number"))
         switching.push_back({"cfg_national_number", check(0, 23)});
     if (f("switch_settings"))
@@ -189,8 +219,13 @@ static int page_profi_other_body(navigator_page* page, web_form* form, visual_co
         cfg_settings_box_add(page, form, content, "cfg_t4", timings);
     }
     if (extended) {
-        cfg_cell country{.kind = CFG_CELL_SELECT, .module = 1, .element = 3, .index = 0, .type = CFG_T_BYTE,
-                         .list = cfg_keyed_enum, .list_data = cfg_keyed_data(country_list)};
+        cfg_cell country{.kind = CFG_CELL_SELECT,
+                         .module = 1,
+                         .element = 3,
+                         .index = 0,
+                         .type = CFG_T_BYTE,
+                         .list = cfg_keyed_enum,
+                         .list_data = cfg_keyed_data(country_list)};
         country.enabled = test_look;
         cfg_settings_box_add(page, form, content, "cfg_country", {{"cfg_country", country}});
 
@@ -210,13 +245,27 @@ static int page_profi_other_body(navigator_page* page, web_form* form, visual_co
             }
             labels.push_back(std::to_string(i + 1));
             registry.push_back({nullptr, {}});
-            registry.back().cell = {.kind = CFG_CELL_EDIT, .module = 25, .element = 0, .index = i,
-                                    .set = cfg_registry_entry_set, .get = cfg_registry_entry_get, .sub = 0,
-                                    .size = 4, .max_length = 4, .name_chars = true};
+            registry.back().cell = {.kind = CFG_CELL_EDIT,
+                                    .module = 25,
+                                    .element = 0,
+                                    .index = i,
+                                    .set = cfg_registry_entry_set,
+                                    .get = cfg_registry_entry_get,
+                                    .sub = 0,
+                                    .size = 4,
+                                    .max_length = 4,
+                                    .name_chars = true};
             registry.push_back({nullptr, {}});
-            registry.back().cell = {.kind = CFG_CELL_EDIT, .module = 25, .element = 0, .index = i,
-                                    .set = cfg_registry_entry_set, .get = cfg_registry_entry_get, .sub = 1,
-                                    .size = 4, .max_length = 4, .value = {.kind = CFG_V_DIGITS}};
+            registry.back().cell = {.kind = CFG_CELL_EDIT,
+                                    .module = 25,
+                                    .element = 0,
+                                    .index = i,
+                                    .set = cfg_registry_entry_set,
+                                    .get = cfg_registry_entry_get,
+                                    .sub = 1,
+                                    .size = 4,
+                                    .max_length = 4,
+                                    .value = {.kind = CFG_V_DIGITS}};
         }
         if (!registry.empty()) {
             visual_table* table = nullptr;
@@ -227,9 +276,9 @@ static int page_profi_other_body(navigator_page* page, web_form* form, visual_co
                     vtable_row* row = visual_table_add_row(table, nullptr);
                     visual_table_row_add_text(row, labels[r / 2].c_str(), "optiontext");
                     for (size_t k = r; k < r + 2; ++k)
-                        visual_table_row_add_cell(
-                            row, cfg_cell_widget(page, form, registry[k].cell, registry[k].cell.index), nullptr, -1,
-                            0, 1, 1);
+                        visual_table_row_add_cell(row,
+                                                  cfg_cell_widget(page, form, registry[k].cell, registry[k].cell.index),
+                                                  nullptr, -1, 0, 1, 1);
                 }
                 visual_container_add(content, box);
             }
@@ -242,9 +291,15 @@ static int page_profi_other_body(navigator_page* page, web_form* form, visual_co
         keys.reserve(static_cast<size_t>(boxes > 0 ? boxes : 0));
         for (int i = 0; i < boxes; ++i) {
             keys.push_back(text_key_hex2("cfg_vbox_dtmf_val", i));
-            dtmf.push_back({keys.back().c_str(), {.kind = CFG_CELL_EDIT, .module = 4, .element = 6, .index = i,
-                                                  .type = CFG_T_TEXT, .size = 24, .max_length = 24,
-                                                  .chars = "0123456789#*ABCDP"}});
+            dtmf.push_back({keys.back().c_str(),
+                            {.kind = CFG_CELL_EDIT,
+                             .module = 4,
+                             .element = 6,
+                             .index = i,
+                             .type = CFG_T_TEXT,
+                             .size = 24,
+                             .max_length = 24,
+                             .chars = "0123456789#*ABCDP"}});
         }
         cfg_settings_box_add(page, form, content, "text_vbox_dtmf", dtmf);
     }
@@ -252,11 +307,10 @@ static int page_profi_other_body(navigator_page* page, web_form* form, visual_co
     // page; without a configured code never.
     const std::string code = settings_get("admin:service_options_code", "");
     if (!code.empty() && navigator_var(page->nav, "hidden_options") == code)
-        cfg_settings_box_add(page, form, content, "cfg_ho",
-                             {{"cfg_ho_np", check(0, 9)}, {"cfg_cyprus", check(0, 37)}});
+        cfg_settings_box_add(page, form, content, "cfg_ho", {{"cfg_ho_np", check(0, 9)}, {"cfg_cyprus", check(0, 37)}});
     form_add_widget(form, visual_hidden_submit_new(form));
     return 1;
 }
 
-constinit const cfg_page_hooks page_profi_other{
-    .body = page_profi_other_body, .before_apply = page_hook_rebuild_ext_map};
+constinit const cfg_page_hooks page_profi_other{.body = page_profi_other_body,
+                                                .before_apply = page_hook_rebuild_ext_map};

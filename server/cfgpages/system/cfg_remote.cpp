@@ -76,18 +76,35 @@ int update_number_editable(const cfg_pool* pool, int index) {
 }
 
 cfg_cell text_cell(int module, int element, int size, int max, const char* chars = nullptr) {
-    return {.kind = CFG_CELL_EDIT, .module = module, .element = element, .index = 0, .type = CFG_T_TEXT,
-            .size = size, .max_length = max, .chars = chars, .name_chars = chars == nullptr};
+    return {.kind = CFG_CELL_EDIT,
+            .module = module,
+            .element = element,
+            .index = 0,
+            .type = CFG_T_TEXT,
+            .size = size,
+            .max_length = max,
+            .chars = chars,
+            .name_chars = chars == nullptr};
 }
 
 cfg_cell permission(int element) {
-    return {.kind = CFG_CELL_CHECK, .module = 26, .element = element, .index = 0, .type = CFG_T_BYTE1,
+    return {.kind = CFG_CELL_CHECK,
+            .module = 26,
+            .element = element,
+            .index = 0,
+            .type = CFG_T_BYTE1,
             .enabled = not_remote};
 }
 
 cfg_cell time_cell(int element, int form) {
-    return {.kind = CFG_CELL_EDIT, .module = 19, .element = element, .index = 0, .get = cfg_pbx_time_get,
-            .param1 = form, .size = 32, .max_length = 32};
+    return {.kind = CFG_CELL_EDIT,
+            .module = 19,
+            .element = element,
+            .index = 0,
+            .get = cfg_pbx_time_get,
+            .param1 = form,
+            .size = 32,
+            .max_length = 32};
 }
 
 std::string pool_text(const cfg_pool* pool, int module, int element, int index = 0) {
@@ -122,8 +139,12 @@ static int page_profi_remote_service_body(navigator_page* page, web_form* form, 
         });
     };
     if (f("pbx_rs"))
-        widget_row("cfg_rem_srv_unlock", {.kind = CFG_CELL_SELECT, .module = 26, .element = 0, .index = 0,
-                                          .type = CFG_T_BYTE, .list = cfg_keyed_enum,
+        widget_row("cfg_rem_srv_unlock", {.kind = CFG_CELL_SELECT,
+                                          .module = 26,
+                                          .element = 0,
+                                          .index = 0,
+                                          .type = CFG_T_BYTE,
+                                          .list = cfg_keyed_enum,
                                           .list_data = cfg_keyed_data(unlock_list)});
     if (f("pbx_rs_service")) {
         cfg_cell c = text_cell(26, 1, 24, 24);
@@ -136,12 +157,24 @@ static int page_profi_remote_service_body(navigator_page* page, web_form* form, 
         widget_row("cfg_rem_srv_num_2", c);
     }
     if (ext) {
-        widget_row("cfg_rem_srv_code", {.kind = CFG_CELL_EDIT, .module = 26, .element = 14, .index = 0,
-                                        .set = cfg_code4_set, .get = cfg_code4_get, .size = 4, .max_length = 4,
-                                        .enabled = not_remote, .value = {.kind = CFG_V_CODE, .none = true}});
+        widget_row("cfg_rem_srv_code", {.kind = CFG_CELL_EDIT,
+                                        .module = 26,
+                                        .element = 14,
+                                        .index = 0,
+                                        .set = cfg_code4_set,
+                                        .get = cfg_code4_get,
+                                        .size = 4,
+                                        .max_length = 4,
+                                        .enabled = not_remote,
+                                        .value = {.kind = CFG_V_CODE, .none = true}});
         if (f("remote_srv_extn"))
-            widget_row("cfg_rem_srv_extn", {.kind = CFG_CELL_EXT_SELECT, .module = 26, .element = 22, .index = 0,
-                                            .type = CFG_T_BYTE, .ext_mask = 0x8000, .ext_options = EXT_SEL_NONE_0});
+            widget_row("cfg_rem_srv_extn", {.kind = CFG_CELL_EXT_SELECT,
+                                            .module = 26,
+                                            .element = 22,
+                                            .index = 0,
+                                            .type = CFG_T_BYTE,
+                                            .ext_mask = 0x8000,
+                                            .ext_options = EXT_SEL_NONE_0});
         widget_row("cfg_rem_enable_config", permission(15));
         widget_row("cfg_rem_enable_update", permission(16));
         widget_row("cfg_rem_enable_lcr", permission(17));
@@ -152,8 +185,12 @@ static int page_profi_remote_service_body(navigator_page* page, web_form* form, 
         if (extended)
             widget_row("cfg_service_digits", text_cell(0, 7, 24, 24, "0123456789ABCDEF."));
         if (extended && f("remote_log"))
-            widget_row("cfg_event_log", {.kind = CFG_CELL_CHECK, .module = 26, .element = 21, .index = 0,
-                                         .type = CFG_T_DWORD, .checked = static_cast<int>(0xFF00BFFFu),
+            widget_row("cfg_event_log", {.kind = CFG_CELL_CHECK,
+                                         .module = 26,
+                                         .element = 21,
+                                         .index = 0,
+                                         .type = CFG_T_DWORD,
+                                         .checked = static_cast<int>(0xFF00BFFFu),
                                          .unchecked = 0});
     }
     if (infos) {
@@ -176,7 +213,8 @@ static int page_profi_remote_service_body(navigator_page* page, web_form* form, 
     text_row("cfg_rem_last_update", pool_text(pool, 26, 5));
     text_row("cfg_rem_last_update_r", pbx_text(text_key_hex2("cfg_rem_sv_lr", pbx_pool_byte(pool, 26, 7, 0)).c_str()));
     if (f("pbx_rs_update"))
-        text_row("cfg_rem_last_update_c", pbx_text(text_key_hex2("cfg_rem_sv_lc", pbx_pool_byte(pool, 26, 13, 0)).c_str()));
+        text_row("cfg_rem_last_update_c",
+                 pbx_text(text_key_hex2("cfg_rem_sv_lc", pbx_pool_byte(pool, 26, 13, 0)).c_str()));
     text_row("cfg_rem_last_update_n", std::to_string(pbx_pool_byte(pool, 26, 8, 0)));
     if (f("pbx_fw_ver"))
         text_row("cfg_fv_main", pool_text(pool, 19, 0));
@@ -347,6 +385,6 @@ static int page_profi_diagnosis_body(navigator_page* page, web_form* form, visua
     return 1;
 }
 
-constinit const cfg_page_hooks page_profi_remote_service{
-    .body = page_profi_remote_service_body, .before_apply = page_hook_rebuild_ext_map};
+constinit const cfg_page_hooks page_profi_remote_service{.body = page_profi_remote_service_body,
+                                                         .before_apply = page_hook_rebuild_ext_map};
 constinit const cfg_page_hooks page_profi_diagnosis{.body = page_profi_diagnosis_body};

@@ -158,8 +158,7 @@ int door_cell_set(cfg_line_binding* b, const void* value, size_t size) {
         if (size == 1)  // the malfunction inputs, the callable bits: a selection
             return store(*field_byte(*r, k, b->field), *static_cast<const uint8_t*>(value));
         break;
-    default:
-        break;
+    default: break;
     }
     const int v = *static_cast<const int*>(value);
     switch (b->field) {
@@ -216,8 +215,7 @@ void door_cell_get(cfg_line_binding* b, void* out, size_t size) {
             return;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     int v = 0;
     switch (b->field) {
@@ -283,7 +281,9 @@ visual_object* vio_checklist_button_new(navigator_page* page, web_form* form) {
     const std::string sid = page->nav && page->nav->session ? page->nav->session->id : std::string();
     const std::string target = "javascript:open_glossary_window('/glossary?NVSID=" + sid + "&topic=vio_checklist')";
     return visual_button_new(form, {.class_style = "pushbtn@display:block;float:clear;color:red;font-weight:bold",
-                                    .kind = 1, .text = pbx_text("text_vio_checklist"), .name = "vio_checklist",
+                                    .kind = 1,
+                                    .text = pbx_text("text_vio_checklist"),
+                                    .name = "vio_checklist",
                                     .target = target.c_str()});
 }
 
@@ -405,7 +405,9 @@ int relay_callable_list(visual_multi_item* item, void*, void*) {
     return bit_list(item, "cfg_relay_callable_val", 2, 0x03);
 }
 
-int door_act_conf_list(visual_item* item, void*, void*) { return bit_choice(item, "cfg_door_relay_act_conf_val", 5, 0x0C); }
+int door_act_conf_list(visual_item* item, void*, void*) {
+    return bit_choice(item, "cfg_door_relay_act_conf_val", 5, 0x0C);
+}
 
 int door_act_fb_list(visual_item* item, void*, void*) { return bit_choice(item, "cfg_door_relay_act_fb_val", 8, 0xA0); }
 
@@ -474,7 +476,9 @@ struct door_ctx {
     bool on(const char* f) const { return pbx_feature(pool, f) != 0; }
 };
 
-void expander_click(navigator* nav, void* user) { door_expander_toggle(nav, static_cast<int>(reinterpret_cast<intptr_t>(user))); }
+void expander_click(navigator* nav, void* user) {
+    door_expander_toggle(nav, static_cast<int>(reinterpret_cast<intptr_t>(user)));
+}
 
 void diversion_click(navigator* nav, void* user) {
     if (cfg_pool* pool = cfg_nav_pool(nav))
@@ -484,7 +488,9 @@ void diversion_click(navigator* nav, void* user) {
 void mode_changed(navigator* nav, void* data) {
     cfg_pool* pool = cfg_nav_pool(nav);
     if (pool && pbx_feature(pool, "relay_ext"))
-        door_mode_defaults(pool, pbx_info_writable(pool, pbx_info_port_record(pool, static_cast<int>(reinterpret_cast<intptr_t>(data)))));
+        door_mode_defaults(
+            pool,
+            pbx_info_writable(pool, pbx_info_port_record(pool, static_cast<int>(reinterpret_cast<intptr_t>(data)))));
 }
 
 // The numbers 1 .. data.
@@ -498,9 +504,7 @@ int numbers_to(visual_item* item, void* data, void*) {
     return 1;
 }
 
-void vio_back_click(navigator* nav, void*) {
-    navigator_set_var(nav, "vio_conf_zone", "");
-}
+void vio_back_click(navigator* nav, void*) { navigator_set_var(nav, "vio_conf_zone", ""); }
 
 // A row of a sub-unit's settings table: the label, then the widget.
 void field(door_ctx& c, visual_table* t, const char* key, visual_object* w) {
@@ -561,8 +565,8 @@ visual_object* state_label(door_ctx& c, const char* prefix, int value, const cha
     visual_container* box = visual_container_new(c.form, nullptr, nullptr);
     char key[96];
     std::snprintf(key, sizeof key, "%s_0x%.2x", prefix, value);
-    visual_container_add(box, visual_button_new(c.form, {.class_style = "flatbtn", .image = image,
-                                                         .hover_image = image}));
+    visual_container_add(box,
+                         visual_button_new(c.form, {.class_style = "flatbtn", .image = image, .hover_image = image}));
     visual_container_add(box, visual_label_new(c.form, "text", pbx_text(key), false));
     return box;
 }
@@ -618,9 +622,11 @@ bool call_settings(door_ctx& c, visual_table* t, const pbx_io_port_record& r, in
                 field(c, t, nullptr, visual_label_new(c.form, "text", pbx_text("text_vxp_action_val_0x04"), false));
         } else if (!c.print) {
             field(c, t, "text_div_ext",
-                  visual_button_new(c.form, {.class_style = "flatbtn", .text = pbx_text("text_create_div"),
+                  visual_button_new(c.form, {.class_style = "flatbtn",
+                                             .text = pbx_text("text_create_div"),
                                              .name = ("door_div_" + std::to_string(ext)).c_str(),
-                                             .click = diversion_click, .user = int_data(ext)}));
+                                             .click = diversion_click,
+                                             .user = int_data(ext)}));
         }
         return true;
     }
@@ -634,12 +640,13 @@ bool call_settings(door_ctx& c, visual_table* t, const pbx_io_port_record& r, in
     }
     visual_container* box = visual_container_new(c.form, nullptr, nullptr);
     cfg_binding_sub* number = cfg_binding_sub_new(c.pool, 50, 3, x, 4, 1, 0);
-    visual_lineedit* number_edit = cfg_kind_edit_new(
-        c.form, "inputelement", cfg_bind_sub(number, cfg_flagtext_set, cfg_flagtext_get), 24, 16, {.kind = CFG_V_DIAL}, c.pool);
+    visual_lineedit* number_edit =
+        cfg_kind_edit_new(c.form, "inputelement", cfg_bind_sub(number, cfg_flagtext_set, cfg_flagtext_get), 24, 16,
+                          {.kind = CFG_V_DIAL}, c.pool);
     visual_container_add(box, number_edit);
     cfg_binding_sub* active = cfg_binding_sub_new(c.pool, 50, 3, x, 0, 1, 0);
-    visual_checkbox* on = visual_checkbox_new(c.form, "boolelement", cfg_bind_sub(active, cfg_flagtext_set, cfg_flagtext_get),
-                                              128, 0);
+    visual_checkbox* on =
+        visual_checkbox_new(c.form, "boolelement", cfg_bind_sub(active, cfg_flagtext_set, cfg_flagtext_get), 128, 0);
     if (on)
         visual_checkbox_set_label(on, pbx_text("text_ext_active"), 1);
     visual_container_add(box, on);
@@ -670,8 +677,9 @@ void relay_sub_units(door_ctx& c, visual_table* units, const pbx_io_port_record&
             field(c, t, "cfg_mode", select(c, port, k, 4, door_submode_list, int_data(vio_low ? 1 : 0)));
             const int sub = r.flag18[k];
             if (sub > 7) {
-                visual_lineedit* time = cfg_kind_edit_new(c.form, "inputelement", cfg_bind_door(c.pool, port, k, sub == 8 ? 19 : 18),
-                                                          16, 8, {.kind = sub == 8 ? CFG_V_UNITS : CFG_V_DURATION}, c.pool);
+                visual_lineedit* time =
+                    cfg_kind_edit_new(c.form, "inputelement", cfg_bind_door(c.pool, port, k, sub == 8 ? 19 : 18), 16, 8,
+                                      {.kind = sub == 8 ? CFG_V_UNITS : CFG_V_DURATION}, c.pool);
                 field(c, t, nullptr, time);
             }
             if (c.on("relay_ext")) {
@@ -696,10 +704,10 @@ void input_sub_units(door_ctx& c, visual_table* units, const pbx_io_port_record&
     if (mode == PBX_USE_MALFUNCTION && c.on("malfunc_ext")) {
         vtable_row* row = visual_table_add_row(units, nullptr);
         visual_table_row_add_text(row, "", nullptr);
-        visual_table_row_add_cell(row,
-                                  visual_combo_new(c.form, "listelement", cfg_bind(c.pool, 68, 8, 0, CFG_T_BYTE), numbers_to,
-                                                   int_data(4)),
-                                  nullptr, -1, 0, 1, 1);
+        visual_table_row_add_cell(
+            row,
+            visual_combo_new(c.form, "listelement", cfg_bind(c.pool, 68, 8, 0, CFG_T_BYTE), numbers_to, int_data(4)),
+            nullptr, -1, 0, 1, 1);
     }
     const bool input = mode == 64 || mode == 256 || mode == 512;
     for (int k = 0; k < n; ++k) {
@@ -714,7 +722,8 @@ void input_sub_units(door_ctx& c, visual_table* units, const pbx_io_port_record&
                 state = state_label(c, "cfg_vio_state_sensor_val", r.setting22[k] & 8, "images/ios_0006.gif");
             } else {
                 const int s = std::min(r.setting22[k] & 3, 2);
-                static const char* const images[] = {"images/ios_0003.gif", "images/ios_0004.gif", "images/ios_0005.gif"};
+                static const char* const images[] = {"images/ios_0003.gif", "images/ios_0004.gif",
+                                                     "images/ios_0005.gif"};
                 state = state_label(c, "cfg_vio_state_sensor_val", s, images[s]);
             }
             visual_table_row_add_cell(caption, state, nullptr, -1, 0, 1, 1);
@@ -726,11 +735,13 @@ void input_sub_units(door_ctx& c, visual_table* units, const pbx_io_port_record&
         bool expanded = true;
         if (!c.print && c.on("complex_tfe") && ext) {
             expanded = navigator_var(c.page->nav, "door_expander_" + std::to_string(expander)) == "1";
-            visual_button* b = visual_button_new(
-                c.form, {.class_style = "flatbtn", .kind = 1,
-                         .text = pbx_text(expanded ? "text_less_options" : "text_more_options"),
-                         .name = ("door_expander_" + std::to_string(expander)).c_str(), .click = expander_click,
-                         .user = int_data(expander)});
+            visual_button* b =
+                visual_button_new(c.form, {.class_style = "flatbtn",
+                                           .kind = 1,
+                                           .text = pbx_text(expanded ? "text_less_options" : "text_more_options"),
+                                           .name = ("door_expander_" + std::to_string(expander)).c_str(),
+                                           .click = expander_click,
+                                           .user = int_data(expander)});
             if (b)
                 visual_button_set_tooltip(b, pbx_text("text_expander"));
             visual_table_row_add_cell(caption, b, nullptr, -1, 0, 1, 1);
@@ -749,14 +760,12 @@ void input_sub_units(door_ctx& c, visual_table* units, const pbx_io_port_record&
                 field(c, t, "cfg_door_relay_delay", check(c, port, k, 24, 16));
             }
             if (c.on("relay_ext") && mode == 64 && plain_hw) {
-                field(c, t, "cfg_door_relay_act_conf",
-                      select(c, port, k, 22, door_act_conf_list, nullptr));
+                field(c, t, "cfg_door_relay_act_conf", select(c, port, k, 22, door_act_conf_list, nullptr));
                 if (r.setting27[k] & 0x0F)
                     field(c, t, "cfg_door_relay_act_ext", ext_select(c, port, k, 23, 0xDA73DF));
             }
             if (c.on("act_fb") && mode == 64 && plain_hw) {
-                field(c, t, "cfg_door_relay_act_fb",
-                      select(c, port, k, 26, door_act_fb_list, nullptr));
+                field(c, t, "cfg_door_relay_act_fb", select(c, port, k, 26, door_act_fb_list, nullptr));
                 if (r.setting27[k] & 0xA0)
                     field(c, t, "cfg_door_relay_fb_ext", ext_select(c, port, k, 25, 64));
             }
@@ -804,7 +813,8 @@ void port_rows(door_ctx& c, visual_table* units, const pbx_io_port_record& r, in
                                                                       .text = pbx_text("text_back"),
                                                                       .image = "images/back_off.gif",
                                                                       .hover_image = "images/back_on.gif",
-                                                                      .name = "vio_back", .target = "profi_virtual_io",
+                                                                      .name = "vio_back",
+                                                                      .target = "profi_virtual_io",
                                                                       .click = vio_back_click}));
             visual_container_add(head, visual_anchor_new(c.form, "v"));
             if (navigator_var(c.page->nav, "vio_conf_zone_jump") == "1") {
@@ -816,9 +826,9 @@ void port_rows(door_ctx& c, visual_table* units, const pbx_io_port_record& r, in
     visual_table_row_add_cell(row, head, mode_class, -1, 0, 1, 1);
     // A list of the modes with their pictures; each entry posts the page,
     // after the question when the port is in use.
-    visual_combo* mode = visual_combolist_new(c.form, nullptr, cfg_bind_door(c.pool, port, 0, 1), door_mode_list,
-                                              int_data(static_cast<int>(r.uses) << 16), 5, 100, "bingosel",
-                                              "bingounsel");
+    visual_combo* mode =
+        visual_combolist_new(c.form, nullptr, cfg_bind_door(c.pool, port, 0, 1), door_mode_list,
+                             int_data(static_cast<int>(r.uses) << 16), 5, 100, "bingosel", "bingounsel");
     if (mode) {
         if (r.kind != PBX_KIND_UNASSIGNED)
             visual_combo_set_confirm(mode, pbx_text("text_mode_cf"));
@@ -852,8 +862,8 @@ visual_table* box_add(door_ctx& c, visual_container* body, const char* title) {
 void duration_row(door_ctx& c, visual_table* t, const char* key, int module, int element, int sub, int lo, int hi,
                   bool ajax) {
     cfg_binding_sub* b = cfg_binding_sub_new(c.pool, module, element, 0, sub, lo, hi);
-    visual_lineedit* w = cfg_kind_edit_new(c.form, "inputelement", cfg_bind_sub(b, cfg_duration_set, cfg_duration_get), 20,
-                                           20, {.kind = CFG_V_UNITS}, c.pool);
+    visual_lineedit* w = cfg_kind_edit_new(c.form, "inputelement", cfg_bind_sub(b, cfg_duration_set, cfg_duration_get),
+                                           20, 20, {.kind = CFG_V_UNITS}, c.pool);
     if (w && ajax)
         visual_set_ajax(w, true);
     field(c, t, key, w);
@@ -880,8 +890,10 @@ void settings_boxes(door_ctx& c, visual_container* body) {
     }
     if ((c.door_sub || c.relay_sub || c.door_unit_11) && c.on("sensor_call_options")) {
         visual_table* t = box_add(c, body, "text_door_rings");
-        for (const auto& [key, element] : {std::pair{"cfg_tfe_breaks_dnd", 33}, std::pair{"cfg_tfe_force_cw_signal", 34}}) {
-            visual_checkbox* w = visual_checkbox_new(c.form, "boolelement", cfg_bind(c.pool, 0, element, 0, CFG_T_BYTE), 1, 0);
+        for (const auto& [key, element] :
+             {std::pair{"cfg_tfe_breaks_dnd", 33}, std::pair{"cfg_tfe_force_cw_signal", 34}}) {
+            visual_checkbox* w =
+                visual_checkbox_new(c.form, "boolelement", cfg_bind(c.pool, 0, element, 0, CFG_T_BYTE), 1, 0);
             field(c, t, key, w);
         }
     }
@@ -891,8 +903,10 @@ void settings_boxes(door_ctx& c, visual_container* body) {
         field(c, t, "cfg_tfe_impedance",
               visual_combo_new(c.form, "listelement", cfg_bind(c.pool, 1, 9, 0, CFG_T_BYTE), cfg_keyed_enum,
                                cfg_keyed_data(impedance)));
-        field(c, t, "cfg_tfe_vol_rx", visual_combo_new(c.form, "listelement", cfg_bind(c.pool, 1, 10, 0, CFG_T_BYTE), numbers_to, int_data(7)));
-        field(c, t, "cfg_tfe_vol_tx", visual_combo_new(c.form, "listelement", cfg_bind(c.pool, 1, 11, 0, CFG_T_BYTE), numbers_to, int_data(7)));
+        field(c, t, "cfg_tfe_vol_rx",
+              visual_combo_new(c.form, "listelement", cfg_bind(c.pool, 1, 10, 0, CFG_T_BYTE), numbers_to, int_data(7)));
+        field(c, t, "cfg_tfe_vol_tx",
+              visual_combo_new(c.form, "listelement", cfg_bind(c.pool, 1, 11, 0, CFG_T_BYTE), numbers_to, int_data(7)));
     }
     if (c.relay_sub) {
         visual_table* t = box_add(c, body, "text_alarm_settings");
@@ -902,7 +916,8 @@ void settings_boxes(door_ctx& c, visual_container* body) {
         duration_row(c, t, "cfg_alarm_ttt", 68, 1, sub, 0, 9 * f, false);
         duration_row(c, t, "cfg_alarm_tta", 68, 2, sub, 0, 9 * f, false);
         const bool short_alarm = c.on("short_alarm");
-        duration_row(c, t, short_alarm ? "cfg_alarm_t_short" : "cfg_alarm_t", 68, 3, sub, short_alarm ? 1 : m, 30 * f, true);
+        duration_row(c, t, short_alarm ? "cfg_alarm_t_short" : "cfg_alarm_t", 68, 3, sub, short_alarm ? 1 : m, 30 * f,
+                     true);
         duration_row(c, t, "cfg_alarm_lt", 68, 4, sub, 0, 30 * f, true);
         duration_row(c, t, "cfg_alarm_tte", 68, 5, sub, 0, 9 * f, true);
     }
@@ -945,9 +960,11 @@ visual_container* door_relay_page_body(navigator_page* page, web_form* form) {
     }
     visual_container_add(body, units);
     if (!shown && !c.print)
-        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn",
+                                                            .kind = 1,
                                                             .text = pbx_text("err_no_door_relay"),
-                                                            .name = "to_hardware", .target = "profi_hardware"}));
+                                                            .name = "to_hardware",
+                                                            .target = "profi_hardware"}));
     settings_boxes(c, body);
     if (c.fault_line) {
         // Recorded last, so that the faults the helpers record on the
@@ -964,6 +981,7 @@ static int page_profi_door_relay_body(navigator_page* page, web_form* form, visu
     return 1;
 }
 
-constinit const cfg_page_hooks page_profi_door_relay{
-    .body = page_profi_door_relay_body, .prepare = page_hook_build_door_io,
-    .before_apply = page_profi_door_relay_apply_before, .available = page_profi_door_relay_available};
+constinit const cfg_page_hooks page_profi_door_relay{.body = page_profi_door_relay_body,
+                                                     .prepare = page_hook_build_door_io,
+                                                     .before_apply = page_profi_door_relay_apply_before,
+                                                     .available = page_profi_door_relay_available};

@@ -39,8 +39,9 @@ int cfg_value_enum(nv::visual_item* item, void* data, void*) {
         return 0;
     }
     const auto value = static_cast<unsigned long>(item->value);
-    nv::visual_item_set_label(item, pbx_text((list->hex4 ? nv::text_key_hex4(list->prefix, value)
-                                                         : nv::text_key_hex2(list->prefix, value))
-                                                 .c_str()));
+    nv::visual_item_set_label(
+        item,
+        pbx_text(
+            (list->hex4 ? nv::text_key_hex4(list->prefix, value) : nv::text_key_hex2(list->prefix, value)).c_str()));
     return 1;
 }

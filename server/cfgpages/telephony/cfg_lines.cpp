@@ -431,8 +431,10 @@ void add_prefix_copy(const row_context& c, vtable_row* row) {
 
 visual_object* delete_button(const row_context& c, int group, int line) {
     const std::string name = "line_delete_" + std::to_string(line);
-    visual_button* b = visual_button_new(c.form, {.class_style = "flatbtn", .image = "/images/delete_sm_off.gif",
-                                                  .name = name.c_str(), .click = delete_click,
+    visual_button* b = visual_button_new(c.form, {.class_style = "flatbtn",
+                                                  .image = "/images/delete_sm_off.gif",
+                                                  .name = name.c_str(),
+                                                  .click = delete_click,
                                                   .user = packed(line | group << 16)});
     if (b)
         visual_button_set_tooltip(b, pbx_text("text_remove_cross"));
@@ -474,10 +476,13 @@ void add_line_button(const row_context& c, visual_container* box, int group, int
     if (pbx_info_free_line(c.pool)) {
         const std::string name = "line_add_" + std::to_string(group);
         visual_container_add(
-            box, visual_button_new(c.form, {.class_style = "pushbtn", .kind = 1,
+            box, visual_button_new(c.form, {.class_style = "pushbtn",
+                                            .kind = 1,
                                             .text = pbx_text(kind == kind_msn ? "cfg_s0_external_new_line_ptmp"
                                                                               : "cfg_s0_external_new_line_ddi"),
-                                            .image = "/images/new_off.gif", .name = name.c_str(), .click = add_click,
+                                            .image = "/images/new_off.gif",
+                                            .name = name.c_str(),
+                                            .click = add_click,
                                             .user = packed(group << 16)}));
     } else {
         visual_container_add(box, text_cell(c.form, formatted("err_lines_empty", shown)));
@@ -508,10 +513,10 @@ visual_object* lines_table(const row_context& c, int group, const pbx_line_group
         visual_table_row_add_cell(row, number_edit(c, group, g.main_line, 2, 14, msn_length), nullptr, -1, 0, 1, 1);
         visual_table_row_add_text(row, "-", nullptr);
         const pbx_s0_port_record* port = pbx_info_s0_port(c.pool, g.s0_index);
-        visual_object* suffix = port ? cfg_kind_edit_new(c.form, "inputelement",
-                                                         cfg_bind(c.pool, 12, 1, port->number, CFG_T_TEXT), 4, 4,
-                                                         {.kind = CFG_V_DIAL}, c.pool)
-                                     : nullptr;
+        visual_object* suffix =
+            port ? cfg_kind_edit_new(c.form, "inputelement", cfg_bind(c.pool, 12, 1, port->number, CFG_T_TEXT), 4, 4,
+                                     {.kind = CFG_V_DIAL}, c.pool)
+                 : nullptr;
         visual_table_row_add_cell(row, suffix, nullptr, -1, 0, 1, 1);
         visual_table_row_add_cell(row, number_edit(c, group, g.main_line, 3, 14, 12), nullptr, -1, 0, 1, 1);
         visual_table_row_add_text(row, "", nullptr);
@@ -595,7 +600,8 @@ visual_object* port_options(const row_context& c, const pbx_line_group_record& g
     }
     if (on("ddi_fb"))
         row("cfg_ddi_fallback",
-            cfg_ext_select_add(c.pool, c.form, cfg_bind(c.pool, 12, 0, p, CFG_T_BYTE), ext_kinds_fax, 0x01, nullptr, 150),
+            cfg_ext_select_add(c.pool, c.form, cfg_bind(c.pool, 12, 0, p, CFG_T_BYTE), ext_kinds_fax, 0x01, nullptr,
+                               150),
             true);
     else if (kind == kind_ddi)
         row("cfg_ptp_ddi_length",
@@ -642,9 +648,12 @@ visual_object* port_options(const row_context& c, const pbx_line_group_record& g
     if (!c.print && counted > 0) {
         const std::string name = "line_expander_" + std::to_string(p);
         visual_button* b =
-            visual_button_new(c.form, {.class_style = "toolbtn@width:7em", .kind = 1,
+            visual_button_new(c.form, {.class_style = "toolbtn@width:7em",
+                                       .kind = 1,
                                        .text = pbx_text(expanded ? "text_less_options" : "text_more_options"),
-                                       .name = name.c_str(), .click = expander_toggle, .user = packed(p)});
+                                       .name = name.c_str(),
+                                       .click = expander_toggle,
+                                       .user = packed(p)});
         if (b)
             visual_button_set_tooltip(b, pbx_text("text_expander"));
         visual_container_add(box, b);
@@ -682,8 +691,14 @@ visual_container* lines_page_body(navigator_page* page, web_form* form) {
     visual_table* table = visual_table_new(form, nullptr, page_id, 0);
     visual_table_set_width(table, -100);
     table->no_header = 1;
-    row_context c{page, form, pool, form->print_mode != 0, false, settings_get("variant:line_no", "").starts_with("1"),
-                  pbx_count(pool, "msn_length"), {}};
+    row_context c{page,
+                  form,
+                  pool,
+                  form->print_mode != 0,
+                  false,
+                  settings_get("variant:line_no", "").starts_with("1"),
+                  pbx_count(pool, "msn_length"),
+                  {}};
     const bool simple = pbx_feature(pool, "simple_pbx") != 0;
     const bool kind_select = !pbx_feature(pool, "ptmp_only") && !pbx_feature(pool, "analogue_only");
     int previous_slot = -1;
@@ -700,18 +715,18 @@ visual_container* lines_page_body(navigator_page* page, web_form* form) {
             char key[64];
             std::snprintf(key, sizeof key, "%s_0x%.2x", "cfg_s0_unit_val", port->flags & 0xff);
             visual_container* caption = visual_container_new(form, nullptr, nullptr);
-            visual_container_add(caption, cfg_unit_header_add(page, form, nullptr,
-                                                              port->position2 == 255 ? 0xFFFF : port->position2,
-                                                              nullptr, pbx_text(key)));
+            visual_container_add(
+                caption, cfg_unit_header_add(page, form, nullptr, port->position2 == 255 ? 0xFFFF : port->position2,
+                                             nullptr, pbx_text(key)));
             if (port->flags & port_network)
                 if (visual_object* groups = lan_group_port_list_add(form, nullptr, pool, g.slot, port->position))
                     visual_container_add(caption, groups);
             visual_table_row_add_cell(row, caption, nullptr, -1, 0, 1, 1);
         }
         if (kind_select) {
-            visual_combo* kinds = visual_combolist_new(
-                form, nullptr, cfg_bind_line(pool, gi, -1, 1), optlist_line_kind,
-                reinterpret_cast<void*>(static_cast<uintptr_t>(port->flags)), 3, 100, "bingosel", "bingounsel");
+            visual_combo* kinds = visual_combolist_new(form, nullptr, cfg_bind_line(pool, gi, -1, 1), optlist_line_kind,
+                                                       reinterpret_cast<void*>(static_cast<uintptr_t>(port->flags)), 3,
+                                                       100, "bingosel", "bingounsel");
             if (kinds) {
                 if (g.kind != kind_unused)
                     visual_combo_set_confirm(kinds, pbx_text("text_mode_cf"));
@@ -779,8 +794,8 @@ visual_container* lines_mini_body(navigator_page* page, web_form* form) {
             if (busy)
                 visual_table_row_add_cell(row, line_busy_checkbox_add(page, form, n), nullptr, -1, 0, 1, 1);
             for (int set : {0, 2})
-                visual_table_row_add_cell(row, line_ext_set_select_add(page, form, n, set, 0xDA73CF, 99, true),
-                                          nullptr, -1, 0, 1, 1);
+                visual_table_row_add_cell(row, line_ext_set_select_add(page, form, n, set, 0xDA73CF, 99, true), nullptr,
+                                          -1, 0, 1, 1);
             if (fax) {
                 const int p = port->number;
                 visual_table_row_add_cell(row,
@@ -812,6 +827,8 @@ static int page_profi_lines_body(navigator_page* page, web_form* form, visual_co
     return 1;
 }
 
-constinit const cfg_page_hooks page_profi_lines{
-    .body = page_profi_lines_body, .title = "page_profi_external_numbers", .info = "info_profi_external_numbers",
-    .prepare = page_profi_lines_prepare, .before_apply = page_profi_lines_apply_before};
+constinit const cfg_page_hooks page_profi_lines{.body = page_profi_lines_body,
+                                                .title = "page_profi_external_numbers",
+                                                .info = "info_profi_external_numbers",
+                                                .prepare = page_profi_lines_prepare,
+                                                .before_apply = page_profi_lines_apply_before};

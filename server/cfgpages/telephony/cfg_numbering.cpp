@@ -171,8 +171,9 @@ static int page_profi_number_plan_body(navigator_page* page, web_form* form, vis
     bool show_free = fnp && !simple;
     if (!fnp && !form->print_mode && !simple) {
         static constexpr cfg_keyed_list list{"text_un_view_val", 0, 1};
-        visual_combo* view = visual_combolist_new(form, nullptr, cfg_bind_var(pool, nav, "un_view", "un_view", CFG_VAR_INT),
-                                                  cfg_keyed_enum, cfg_keyed_data(list), 1, -1, "bingosel", "bingounsel");
+        visual_combo* view =
+            visual_combolist_new(form, nullptr, cfg_bind_var(pool, nav, "un_view", "un_view", CFG_VAR_INT),
+                                 cfg_keyed_enum, cfg_keyed_data(list), 1, -1, "bingosel", "bingounsel");
         visual_container_add(content, view);
         visual_container_add(content, visual_line_breaks_new(form, 1));
         show_free = std::atoi(navigator_var(nav, "un_view").c_str()) == 1;
@@ -189,8 +190,8 @@ static int page_profi_number_plan_body(navigator_page* page, web_form* form, vis
     // As many rows as the window's height holds, more where the columns of
     // that height would not fit beside one another in its width.
     const int name_length = pbx_count(pool, "extn_name_length");
-    const size_t fitting = static_cast<size_t>(
-        number_plan_columns_fitting(session_int(nav, "page_width", 600), fnp, name_length));
+    const size_t fitting =
+        static_cast<size_t>(number_plan_columns_fitting(session_int(nav, "page_width", 600), fnp, name_length));
     const int per_column = std::max(number_plan_rows_per_column(session_int(nav, "page_height", 300)),
                                     static_cast<int>((slots.size() + fitting - 1) / fitting));
     const size_t most = static_cast<size_t>(per_column) * 100;
@@ -219,24 +220,27 @@ static int page_profi_number_plan_body(navigator_page* page, web_form* form, vis
                 ++collisions;
                 marked = true;
             }
-            visual_lineedit* edit = cfg_kind_edit_new(form, marked ? "inputelementerror" : "inputelement",
-                                                      cfg_bind(pool, 15, 1, slot, CFG_T_TEXT), 6, 9,
-                                                      {.kind = CFG_V_EXT_NUMBER}, pool);
+            visual_lineedit* edit =
+                cfg_kind_edit_new(form, marked ? "inputelementerror" : "inputelement",
+                                  cfg_bind(pool, 15, 1, slot, CFG_T_TEXT), 6, 9, {.kind = CFG_V_EXT_NUMBER}, pool);
             if (edit && simple)
                 visual_set_enabled(edit, false);
             visual_table_row_add_cell(row, edit, "tabcell", -1, 0, 1, 1);
         }
-        visual_table_row_add_cell(row,
-                                  cfg_kind_edit_new(form, "inputelement", cfg_bind(pool, 15, 0, slot, CFG_T_TEXT),
-                                                    name_length + 2, name_length, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool),
-                                  "tabcell", -1, 0, 1, 1);
+        visual_table_row_add_cell(
+            row,
+            cfg_kind_edit_new(form, "inputelement", cfg_bind(pool, 15, 0, slot, CFG_T_TEXT), name_length + 2,
+                              name_length, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool),
+            "tabcell", -1, 0, 1, 1);
     }
     visual_container_add(box, table);
     visual_container_add(content, box);
 
     if (!form->print_mode && slots.empty())
-        visual_container_add(content, visual_button_new(form, {.class_style = "navbutton", .text = pbx_text("err_no_users"),
-                                                               .image = "/images/dot.gif", .name = "no_users",
+        visual_container_add(content, visual_button_new(form, {.class_style = "navbutton",
+                                                               .text = pbx_text("err_no_users"),
+                                                               .image = "/images/dot.gif",
+                                                               .name = "no_users",
                                                                .target = phone_ports_target(nav)}));
     if (collisions > 0)
         visual_container_add(warning, visual_label_new(form, "error", pbx_text("text_collision_warn"), false));
@@ -317,6 +321,7 @@ void page_profi_number_plan_apply_before(navigator_page* page) {
     number_plan_apply(cfg_page_pool(page), page && page->nav ? page->nav->form.get() : nullptr);
 }
 
-constinit const cfg_page_hooks page_profi_number_plan{
-    .body = page_profi_number_plan_body, .variant_feature = "simple_pbx", .variant_title = "page_profi_user_name",
-    .before_apply = page_profi_number_plan_apply_before};
+constinit const cfg_page_hooks page_profi_number_plan{.body = page_profi_number_plan_body,
+                                                      .variant_feature = "simple_pbx",
+                                                      .variant_title = "page_profi_user_name",
+                                                      .before_apply = page_profi_number_plan_apply_before};

@@ -43,8 +43,11 @@ bool is_utf8_multibyte_file(const std::string& s) {
     bool multi = false;
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
-        int more = c < 0x80 ? 0 : (c >= 0xc2 && c <= 0xdf) ? 1 : (c >= 0xe0 && c <= 0xef) ? 2
-                                                                : (c >= 0xf0 && c <= 0xf4) ? 3 : -1;
+        int more = c < 0x80                   ? 0
+                   : (c >= 0xc2 && c <= 0xdf) ? 1
+                   : (c >= 0xe0 && c <= 0xef) ? 2
+                   : (c >= 0xf0 && c <= 0xf4) ? 3
+                                              : -1;
         if (more < 0 || (more > 0 && i + static_cast<size_t>(more) >= s.size()))
             return false;
         for (int k = 1; k <= more; ++k)
@@ -224,9 +227,7 @@ struct pb_entry {
     std::string number;
 };
 
-std::string latin1_name(const cfg_pool* pool, int index) {
-    return pbx_text_to_latin1_str(stored_text(pool, 0, index));
-}
+std::string latin1_name(const cfg_pool* pool, int index) { return pbx_text_to_latin1_str(stored_text(pool, 0, index)); }
 
 int var_int(const navigator* nav, const char* name, int fallback) {
     const std::string v = navigator_var(nav, name);
@@ -395,15 +396,16 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
         char counts[32];
         std::snprintf(counts, sizeof counts, "%i/%i", count - empty_names, count);
         grid_add(bar, row, text_label(form, "staticelement", counts));
-        grid_add(bar, row, visual_combo_new(form, "listelement",
-                                            navigator_value_bind(nav, "pb_sort", "pb_sort", NAV_BIND_INT,
-                                                                 NAV_SCOPE_NAVIGATOR),
-                                            sort_enum, nullptr));
+        grid_add(bar, row,
+                 visual_combo_new(form, "listelement",
+                                  navigator_value_bind(nav, "pb_sort", "pb_sort", NAV_BIND_INT, NAV_SCOPE_NAVIGATOR),
+                                  sort_enum, nullptr));
         visual_grid* grid = visual_grid_new(form, nullptr, -1, "letter");
-        static const char chars[] = "0123456789A\xc4"
-                                    "BCDEFGHIJKLMNO\xd6"
-                                    "PQRSTU\xdc"
-                                    "VWXYZ\xdf";
+        static const char chars[] =
+            "0123456789A\xc4"
+            "BCDEFGHIJKLMNO\xd6"
+            "PQRSTU\xdc"
+            "VWXYZ\xdf";
         grid_row* lrow = nullptr;
         for (int k = 0; chars[k]; ++k) {
             // Three rows of letters leave room for the search beside them.
@@ -412,18 +414,24 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
             const auto code = static_cast<unsigned char>(chars[k]);
             const std::string name = "ls_" + std::to_string(code);
             visual_button* b = visual_button_new(form, {.class_style = letters[code] ? "bingosel" : "bingounsel",
-                                                        .kind = 1, .text = std::string(1, chars[k]).c_str(),
-                                                        .name = name.c_str(), .click = letter_click,
+                                                        .kind = 1,
+                                                        .text = std::string(1, chars[k]).c_str(),
+                                                        .name = name.c_str(),
+                                                        .click = letter_click,
                                                         .user = reinterpret_cast<void*>(intptr_t{code})});
             grid_add(grid, lrow, b);
         }
         grid_add(bar, row, grid);
         grid_add(bar, row, text_label(form, "staticelement", pbx_text("text_filter")));
-        grid_add(bar, row, cfg_kind_edit_new(form, "inputelement", navigator_text_binding(nav, "pb_searchmask"),
-                                             10, 24, {.kind = CFG_V_TEXT}, pool));
-        grid_add(bar, row, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                    .text = pbx_text("text_show_all"), .name = "ls_42",
-                                                    .click = show_all_click}));
+        grid_add(bar, row,
+                 cfg_kind_edit_new(form, "inputelement", navigator_text_binding(nav, "pb_searchmask"), 10, 24,
+                                   {.kind = CFG_V_TEXT}, pool));
+        grid_add(bar, row,
+                 visual_button_new(form, {.class_style = "pushbtn",
+                                          .kind = 1,
+                                          .text = pbx_text("text_show_all"),
+                                          .name = "ls_42",
+                                          .click = show_all_click}));
         visual_container_add(content, bar);
 
         if (ee >= 0) {
@@ -431,19 +439,32 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
             const cfg_table_decl ne{
                 .name = "pb_ne",
                 .repeat = {},
-                .cells = {
-                    {.header = "",
-                     .make = [&](const cfg_row&) -> cfg_made {
-                         return visual_combo_new(form, "listelement",
-                                                 navigator_value_bind(nav, "pb_ee", "pb_ee", NAV_BIND_INT,
-                                                                      NAV_SCOPE_NAVIGATOR),
-                                                 free_entry_enum, pool);
-                     }},
-                    {.header = "cfg_name", .module = PB_MODULE, .element = 0, .index = ee, .type = CFG_T_TEXT,
-                     .size = PB_NAME_LENGTH, .max_length = PB_NAME_LENGTH, .name_chars = true},
-                    {.header = "cfg_number", .module = PB_MODULE, .element = 1, .index = ee, .type = CFG_T_TEXT,
-                     .size = PB_NUMBER_LENGTH, .max_length = PB_NUMBER_LENGTH, .value = {.kind = CFG_V_DIAL}},
-                },
+                .cells =
+                    {
+                        {.header = "",
+                         .make = [&](const cfg_row&) -> cfg_made {
+                             return visual_combo_new(
+                                 form, "listelement",
+                                 navigator_value_bind(nav, "pb_ee", "pb_ee", NAV_BIND_INT, NAV_SCOPE_NAVIGATOR),
+                                 free_entry_enum, pool);
+                         }},
+                        {.header = "cfg_name",
+                         .module = PB_MODULE,
+                         .element = 0,
+                         .index = ee,
+                         .type = CFG_T_TEXT,
+                         .size = PB_NAME_LENGTH,
+                         .max_length = PB_NAME_LENGTH,
+                         .name_chars = true},
+                        {.header = "cfg_number",
+                         .module = PB_MODULE,
+                         .element = 1,
+                         .index = ee,
+                         .type = CFG_T_TEXT,
+                         .size = PB_NUMBER_LENGTH,
+                         .max_length = PB_NUMBER_LENGTH,
+                         .value = {.kind = CFG_V_DIAL}},
+                    },
                 .width = -1};
             visual_container_add(content, cfg_table_add(page, form, ne));
         }
@@ -474,16 +495,15 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
                          [&](const pb_entry& a, const pb_entry& b) { return key(a.name) < key(b.name); });
     }
     int offset = var_int(nav, "pb_offset", 0);
-    if (search != navigator_var(nav, "pb_prev_searchmask") || offset >= static_cast<int>(listed.size()) ||
-        offset < 0)
+    if (search != navigator_var(nav, "pb_prev_searchmask") || offset >= static_cast<int>(listed.size()) || offset < 0)
         offset = 0;
     if (!print) {
         navigator_set_var(nav, "pb_offset", std::to_string(offset));
         navigator_set_var(nav, "pb_prev_searchmask", search);
     }
     const int first = print ? 0 : offset;
-    const int last = print ? static_cast<int>(listed.size())
-                           : std::min(static_cast<int>(listed.size()), offset + rows_per_page);
+    const int last =
+        print ? static_cast<int>(listed.size()) : std::min(static_cast<int>(listed.size()), offset + rows_per_page);
 
     // The listed entries, one row each.
     std::vector<cfg_row> rows;
@@ -492,35 +512,48 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
     const cfg_table_decl list{
         .name = "profi_phonebook",
         .repeat = {},
-        .cells = {
-            {.header = "",
-             .make =
-                 [](const cfg_row& r) {
-                     char nr[64];
-                     std::snprintf(nr, sizeof nr, pbx_text("cfg_pb_entry_nr"), r.index);
-                     return cfg_made::text_cell(nr, "vistableheaderv");
+        .cells =
+            {
+                {.header = "",
+                 .make =
+                     [](const cfg_row& r) {
+                         char nr[64];
+                         std::snprintf(nr, sizeof nr, pbx_text("cfg_pb_entry_nr"), r.index);
+                         return cfg_made::text_cell(nr, "vistableheaderv");
+                     }},
+                {.header = "cfg_name",
+                 .module = PB_MODULE,
+                 .element = 0,
+                 .type = CFG_T_TEXT,
+                 .size = 14,
+                 .max_length = PB_NAME_LENGTH,
+                 .name_chars = true},
+                {.header = "cfg_number",
+                 .module = PB_MODULE,
+                 .element = 1,
+                 .type = CFG_T_TEXT,
+                 .size = 14,
+                 .max_length = PB_NUMBER_LENGTH,
+                 .value = {.kind = CFG_V_DIAL}},
+                {.header = "cfg_vanity",
+                 .make = [&](const cfg_row& r) -> cfg_made {
+                     return keypad_cell(form, pool, r.index, stored_text(pool, 0, r.index), print);
                  }},
-            {.header = "cfg_name", .module = PB_MODULE, .element = 0, .type = CFG_T_TEXT, .size = 14,
-             .max_length = PB_NAME_LENGTH, .name_chars = true},
-            {.header = "cfg_number", .module = PB_MODULE, .element = 1, .type = CFG_T_TEXT, .size = 14,
-             .max_length = PB_NUMBER_LENGTH, .value = {.kind = CFG_V_DIAL}},
-            {.header = "cfg_vanity",
-             .make = [&](const cfg_row& r) -> cfg_made {
-                 return keypad_cell(form, pool, r.index, stored_text(pool, 0, r.index), print);
-             }},
-            // The delete button clears both fields in the browser; an
-            // empty cell in print.
-            {.header = "",
-             .make = [&](const cfg_row& r) -> cfg_made {
-                 if (print)
-                     return cfg_made::text_cell("");
-                 const std::string i = std::to_string(r.index);
-                 const std::string link =
-                     "javascript:form_clear('cfg_30_0_" + i + "'); form_clear('cfg_30_1_" + i + "')";
-                 return visual_button_new(form, {.class_style = "flatbtn", .image = "/images/delete_sm_off.gif",
-                                                 .name = ("pb_del_" + i).c_str(), .target = link.c_str()});
-             }},
-        },
+                // The delete button clears both fields in the browser; an
+                // empty cell in print.
+                {.header = "",
+                 .make = [&](const cfg_row& r) -> cfg_made {
+                     if (print)
+                         return cfg_made::text_cell("");
+                     const std::string i = std::to_string(r.index);
+                     const std::string link =
+                         "javascript:form_clear('cfg_30_0_" + i + "'); form_clear('cfg_30_1_" + i + "')";
+                     return visual_button_new(form, {.class_style = "flatbtn",
+                                                     .image = "/images/delete_sm_off.gif",
+                                                     .name = ("pb_del_" + i).c_str(),
+                                                     .target = link.c_str()});
+                 }},
+            },
         .rows = std::move(rows),
         .width = -1};
     visual_container_add(content, cfg_table_add(page, form, list));
@@ -530,12 +563,18 @@ static void page_pb_body(navigator_page* page, web_form* form, visual_container*
         grid_row* row = visual_grid_add_row(pager);
         if (offset >= 1)
             grid_add(pager, row,
-                     visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = "<<", .name = "pb_page_up",
+                     visual_button_new(form, {.class_style = "pushbtn",
+                                              .kind = 1,
+                                              .text = "<<",
+                                              .name = "pb_page_up",
                                               .click = page_move_click,
                                               .user = reinterpret_cast<void*>(intptr_t{-rows_per_page})}));
         if (offset + rows_per_page < static_cast<int>(listed.size()))
             grid_add(pager, row,
-                     visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = ">>", .name = "pb_page_down",
+                     visual_button_new(form, {.class_style = "pushbtn",
+                                              .kind = 1,
+                                              .text = ">>",
+                                              .name = "pb_page_down",
                                               .click = page_move_click,
                                               .user = reinterpret_cast<void*>(intptr_t{rows_per_page})}));
         visual_container_add(content, pager);
@@ -555,12 +594,22 @@ static int page_profi_phonebook_body(navigator_page* page, web_form* form, visua
         visual_grid* tools = visual_grid_new(form, nullptr, -1, "pb_tools");
         grid_row* row = visual_grid_add_row(tools);
         const char* cls = "toolbtn@width:100%";
-        grid_add(tools, row, visual_button_new(form, {.class_style = cls, .kind = 1, .text = pbx_text("text_ul_pb"),
-                                                      .name = "pb_upload", .target = "profi_impexp_pb"}));
-        grid_add(tools, row, visual_button_new(form, {.class_style = cls, .kind = 1, .text = pbx_text("text_dl_pb"),
-                                                      .name = "pb_download", .target = download.c_str()}));
-        visual_button* clear = visual_button_new(form, {.class_style = cls, .kind = 1,
-                                                        .text = pbx_text("text_clear_all_pb"), .name = "pb_clear_all",
+        grid_add(tools, row,
+                 visual_button_new(form, {.class_style = cls,
+                                          .kind = 1,
+                                          .text = pbx_text("text_ul_pb"),
+                                          .name = "pb_upload",
+                                          .target = "profi_impexp_pb"}));
+        grid_add(tools, row,
+                 visual_button_new(form, {.class_style = cls,
+                                          .kind = 1,
+                                          .text = pbx_text("text_dl_pb"),
+                                          .name = "pb_download",
+                                          .target = download.c_str()}));
+        visual_button* clear = visual_button_new(form, {.class_style = cls,
+                                                        .kind = 1,
+                                                        .text = pbx_text("text_clear_all_pb"),
+                                                        .name = "pb_clear_all",
                                                         .click = clear_all_click});
         visual_button_set_confirm(clear, pbx_text("text_clear_all_pb_cf"));
         grid_add(tools, row, clear);
@@ -627,9 +676,8 @@ static int page_profi_impexp_pb_body(navigator_page* page, web_form* form, visua
     cfg_pool* pool = cfg_page_pool(page);
     const bool stored = navigator_var(nav, "pb_imp_mode") == "1";
     const std::string sid = nav->session ? nav->session->id : std::string();
-    visual_upload_field* upload =
-        visual_upload_field_new(form, "dialog", ("/nvcfg?NVSID=" + sid).c_str(), "text/plain",
-                                pbx_text("text_pb_file"), pbx_text("text_post"));
+    visual_upload_field* upload = visual_upload_field_new(form, "dialog", ("/nvcfg?NVSID=" + sid).c_str(), "text/plain",
+                                                          pbx_text("text_pb_file"), pbx_text("text_post"));
     std::string file;
     if (visual_upload_take(upload, &file, nullptr)) {
         navigator_set_var(nav, file_var, file);
@@ -640,10 +688,10 @@ static int page_profi_impexp_pb_body(navigator_page* page, web_form* form, visua
 
     if (!stored) {
         const bool take_index = var_int(nav, "pb_imp_an", 0) != 0;
-        visual_container_add(content, visual_smarttext_new(form, nullptr,
-                                                           navigator_page_get_text(page, take_index ? "info1" : "info2")
-                                                               .c_str(),
-                                                           nullptr, nullptr));
+        visual_container_add(
+            content,
+            visual_smarttext_new(form, nullptr, navigator_page_get_text(page, take_index ? "info1" : "info2").c_str(),
+                                 nullptr, nullptr));
         visual_checkbox* box = visual_checkbox_new(
             form, nullptr, navigator_value_bind(nav, "pb_imp_an", "pb_imp_an", NAV_BIND_INT, NAV_SCOPE_NAVIGATOR), 1,
             0);
@@ -661,8 +709,8 @@ static int page_profi_impexp_pb_body(navigator_page* page, web_form* form, visua
     visual_grid* dialog = visual_grid_new(form, "dialog", -1, "dialog");
     grid_row* row = visual_grid_add_row(dialog);
     auto push = [&](const char* name, const char* image, const char* hover, button_click_fn click) {
-        return visual_button_new(form, {.class_style = "pushbtn", .image = image, .hover_image = hover, .name = name,
-                                        .click = click});
+        return visual_button_new(
+            form, {.class_style = "pushbtn", .image = image, .hover_image = hover, .name = name, .click = click});
     };
     if (stored) {
         grid_add(dialog, row, text_label(form, "staticelement", pbx_text("text_pb_imp_ok")));
@@ -682,21 +730,23 @@ static int page_profi_impexp_pb_body(navigator_page* page, web_form* form, visua
     const cfg_table_decl table{
         .name = "pb_imp",
         .repeat = {},
-        .cells = {
-            {.header = "",
-             .make =
-                 [&](const cfg_row& r) {
-                     if (more(r))
-                         return cfg_made::text_cell("...");
-                     char nr[64];
-                     std::snprintf(nr, sizeof nr, pbx_text("cfg_pb_entry_nr"), entry(r).index);
-                     return cfg_made::text_cell(nr, "vistableheaderv");
-                 }},
-            {.header = "cfg_name",
-             .ends_row = more,
-             .make = [&](const cfg_row& r) { return cfg_made::text_cell(pbx_text_to_latin1_str(entry(r).name)); }},
-            {.header = "cfg_number", .make = [&](const cfg_row& r) { return cfg_made::text_cell(entry(r).number); }},
-        },
+        .cells =
+            {
+                {.header = "",
+                 .make =
+                     [&](const cfg_row& r) {
+                         if (more(r))
+                             return cfg_made::text_cell("...");
+                         char nr[64];
+                         std::snprintf(nr, sizeof nr, pbx_text("cfg_pb_entry_nr"), entry(r).index);
+                         return cfg_made::text_cell(nr, "vistableheaderv");
+                     }},
+                {.header = "cfg_name",
+                 .ends_row = more,
+                 .make = [&](const cfg_row& r) { return cfg_made::text_cell(pbx_text_to_latin1_str(entry(r).name)); }},
+                {.header = "cfg_number",
+                 .make = [&](const cfg_row& r) { return cfg_made::text_cell(entry(r).number); }},
+            },
         .rows = std::move(preview),
         .width = -1};
     visual_container_add(content, cfg_table_add(page, form, table));
@@ -717,7 +767,12 @@ static int page_profi_impexp_pb_body(navigator_page* page, web_form* form, visua
 
 constinit const cfg_page_hooks page_profi_phonebook{.body = page_profi_phonebook_body};
 constinit const cfg_page_hooks page_personal_phonebook{.body = page_personal_phonebook_body, .help = false};
-constinit const cfg_page_hooks page_profi_impexp_pb{
-    .body = page_profi_impexp_pb_body, .help = false, .tree = "top", .print_kind = 0, .linked = false,
-    .title = "page_profi_upload_pb", .info = "info_profi_upload_pb_1", .info_second = "info_profi_upload_pb_2",
-    .download = page_profi_impexp_pb_download};
+constinit const cfg_page_hooks page_profi_impexp_pb{.body = page_profi_impexp_pb_body,
+                                                    .help = false,
+                                                    .tree = "top",
+                                                    .print_kind = 0,
+                                                    .linked = false,
+                                                    .title = "page_profi_upload_pb",
+                                                    .info = "info_profi_upload_pb_1",
+                                                    .info_second = "info_profi_upload_pb_2",
+                                                    .download = page_profi_impexp_pb_download};

@@ -25,12 +25,12 @@ std::string pb_export_text(const cfg_pool* pool);
 // a UTF-8 file).
 struct pb_import_row {
     int index = 0;
-    std::string name;    // PBX bytes
+    std::string name;  // PBX bytes
     std::string number;
 };
 struct pb_import_scan {
     int state = 0;
-    int line = 0;  // the line (from 1) that stopped the scan
+    int line = 0;                     // the line (from 1) that stopped the scan
     std::vector<pb_import_row> rows;  // every target, in file order
 };
 // Reads the file against the pool's phone book; changes nothing.

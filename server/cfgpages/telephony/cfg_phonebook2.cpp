@@ -61,8 +61,8 @@ bool glob(const char* p, const char* s) {
         }
         if (!*s)
             return false;
-        if (*p != '?' && pbx_keypad_upper(static_cast<unsigned char>(*p)) !=
-                             pbx_keypad_upper(static_cast<unsigned char>(*s)))
+        if (*p != '?' &&
+            pbx_keypad_upper(static_cast<unsigned char>(*p)) != pbx_keypad_upper(static_cast<unsigned char>(*s)))
             return false;
     }
     return !*s;
@@ -124,9 +124,9 @@ pb2_name_model::~pb2_name_model() {
 const class_desc& pb2_name_model::class_info() const { return name_model_desc; }
 
 const signal_table& pb2_name_model::name_model_signals() {
-    static const signal_table table(item_model::model_signals(), {{"add_entry", 0, slot_names_add},
-                                                                  {"set_filter", 0, slot_names_filter},
-                                                                  {"added_entry", 0, nullptr}});
+    static const signal_table table(
+        item_model::model_signals(),
+        {{"add_entry", 0, slot_names_add}, {"set_filter", 0, slot_names_filter}, {"added_entry", 0, nullptr}});
     return table;
 }
 
@@ -187,10 +187,9 @@ void pb2_name_model::rebuild_rows() {
     }
     // The stored bytes in byte order; equal names by index.
     std::stable_sort(chosen.begin(), chosen.end(), [](const auto& a, const auto& b) {
-        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
-                                            [](char x, char y) {
-                                                return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-                                            });
+        return std::lexicographical_compare(
+            a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+            [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
     });
     for (const auto& c : chosen)
         rows_.push_back(c.second);
@@ -237,8 +236,7 @@ std::unique_ptr<s_variant> pb2_name_model::data(const model_index& index, int) {
         std::snprintf(text, sizeof text, "#%03i", n->index);
         return text_value(text);
     }
-    case PB2_COL_NAME:
-        return text_value(n->text);
+    case PB2_COL_NAME: return text_value(n->text);
     case PB2_COL_KEYPAD: {
         int module = 0, element = 0;
         pb2_name_element(pool, module, element);
@@ -252,12 +250,9 @@ std::unique_ptr<s_variant> pb2_name_model::data(const model_index& index, int) {
             out += " (!)";
         return text_value(out);
     }
-    case PB2_COL_OWNER:
-        return std::make_unique<s_variant>(s_variant::uint16(n->owner_extension));
-    case PB2_COL_NUMBERS:
-        return std::make_unique<s_variant>(s_variant::int32(static_cast<int>(n->numbers.size())));
-    default:
-        return nullptr;
+    case PB2_COL_OWNER: return std::make_unique<s_variant>(s_variant::uint16(n->owner_extension));
+    case PB2_COL_NUMBERS: return std::make_unique<s_variant>(s_variant::int32(static_cast<int>(n->numbers.size())));
+    default: return nullptr;
     }
 }
 
@@ -427,14 +422,10 @@ std::unique_ptr<s_variant> pb2_number_model::data(const model_index& index, int)
         return nullptr;
     const pb2_number* number = n->numbers[static_cast<size_t>(index.row)];
     switch (index.column) {
-    case PB2_NCOL_KIND:
-        return std::make_unique<s_variant>(s_variant::int32(number->kind));
-    case PB2_NCOL_NUMBER:
-        return text_value(number->text);
-    case PB2_NCOL_DEFAULT:
-        return std::make_unique<s_variant>(s_variant::int32(number->is_default ? 1 : 0));
-    default:
-        return nullptr;
+    case PB2_NCOL_KIND: return std::make_unique<s_variant>(s_variant::int32(number->kind));
+    case PB2_NCOL_NUMBER: return text_value(number->text);
+    case PB2_NCOL_DEFAULT: return std::make_unique<s_variant>(s_variant::int32(number->is_default ? 1 : 0));
+    default: return nullptr;
     }
 }
 
@@ -451,15 +442,12 @@ void pb2_number_model::set_data(const model_index& index, int, std::unique_ptr<s
         pb2_number_set_kind(number, kind);
         break;
     }
-    case PB2_NCOL_NUMBER:
-        pb2_number_set_text(number, value->get_cstring());
-        break;
+    case PB2_NCOL_NUMBER: pb2_number_set_text(number, value->get_cstring()); break;
     case PB2_NCOL_DEFAULT:
         if (int_of(*value))
             set_default(index.row);
         return;
-    default:
-        return;
+    default: return;
     }
     names_->store(n);
 }
@@ -548,17 +536,16 @@ class number_factory : public item_editor_factory {
         auto* m = static_cast<pb2_number_model*>(index.model);
         switch (index.column) {
         case PB2_NCOL_KIND: {
-            visual_combo* c = visual_combo_new(form, "listelement",
-                                               item_binding(m, index.row, index.column, VT_INT32, nullptr),
-                                               kind_enum, nullptr);
+            visual_combo* c = visual_combo_new(
+                form, "listelement", item_binding(m, index.row, index.column, VT_INT32, nullptr), kind_enum, nullptr);
             visual_set_ajax(c, true);
             model_view_connect_mapped(index, index.column, c, "selected", view_, "update_editor");
             return c;
         }
         case PB2_NCOL_NUMBER: {
             visual_lineedit* e = cfg_kind_edit_new(form, "inputelement@width:13em",
-                                                   item_binding(m, index.row, index.column, VT_TEXT, nullptr), -1,
-                                                   24, {.kind = CFG_V_DIAL}, nullptr);
+                                                   item_binding(m, index.row, index.column, VT_TEXT, nullptr), -1, 24,
+                                                   {.kind = CFG_V_DIAL}, nullptr);
             // Stored as soon as it is left; the row's delete button then
             // stands for the edited row.
             visual_set_ajax(e, true);
@@ -569,14 +556,13 @@ class number_factory : public item_editor_factory {
             std::unique_ptr<s_variant> v = m->data(index, ROLE_EDIT);
             if (v && int_of(*v))
                 return visual_label_new(form, "textb", pbx_text("cfg_pb2_set_default"), false);
-            visual_button* b = visual_button_new(form, {.class_style = "toolbtn", .kind = 1,
-                                                        .text = pbx_text("cfg_pb2_set_default")});
+            visual_button* b =
+                visual_button_new(form, {.class_style = "toolbtn", .kind = 1, .text = pbx_text("cfg_pb2_set_default")});
             visual_set_ajax(b, true);
             model_view_connect_mapped(index, index.column, b, "clicked", m, "set_default");
             return b;
         }
-        default:
-            return nullptr;
+        default: return nullptr;
         }
     }
 
@@ -586,7 +572,8 @@ class number_factory : public item_editor_factory {
 
 class name_factory : public item_editor_factory {
   public:
-    name_factory(object* view, mvct_table* table, bool split) : item_editor_factory(view), table_(table), split_(split) {}
+    name_factory(object* view, mvct_table* table, bool split)
+        : item_editor_factory(view), table_(table), split_(split) {}
     visual_object* create_editor(web_form* form, const model_index& index) override {
         auto* m = static_cast<pb2_name_model*>(index.model);
         switch (index.column) {
@@ -594,16 +581,16 @@ class name_factory : public item_editor_factory {
         case PB2_COL_KEYPAD: {
             visual_lineedit* e = visual_lineedit_new(
                 form, index.column == PB2_COL_INDEX ? "inputelement@width:4em" : "inputelement@width:15em",
-                item_binding(m, index.row, index.column, VT_TEXT, nullptr), -1,
-                index.column == PB2_COL_INDEX ? 10 : -1, nullptr);
+                item_binding(m, index.row, index.column, VT_TEXT, nullptr), -1, index.column == PB2_COL_INDEX ? 10 : -1,
+                nullptr);
             // Shown only: a read-only edit takes no posted value.
             visual_lineedit_set_readonly(e);
             return e;
         }
         case PB2_COL_NAME: {
             visual_lineedit* e = cfg_kind_edit_new(form, "inputelement@width:13em",
-                                                   item_binding(m, index.row, index.column, VT_TEXT, nullptr), -1,
-                                                   24, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, nullptr);
+                                                   item_binding(m, index.row, index.column, VT_TEXT, nullptr), -1, 24,
+                                                   {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, nullptr);
             visual_lineedit_submit_on_keyup(e);
             visual_set_ajax(e, true);
             // Every key shows the name's keypad code anew.
@@ -611,12 +598,11 @@ class name_factory : public item_editor_factory {
             return e;
         }
         case PB2_COL_OWNER:
-            return cfg_ext_select_add(m->pool, form, cfg_pool_item_binding(m, m->pool, index.row, index.column, VT_UINT16),
-                                      0x83241F, 0x01, nullptr, -100);
-        case PB2_COL_NUMBERS:
-            return numbers_cell(form, m, index);
-        default:
-            return nullptr;
+            return cfg_ext_select_add(m->pool, form,
+                                      cfg_pool_item_binding(m, m->pool, index.row, index.column, VT_UINT16), 0x83241F,
+                                      0x01, nullptr, -100);
+        case PB2_COL_NUMBERS: return numbers_cell(form, m, index);
+        default: return nullptr;
         }
     }
 
@@ -714,35 +700,47 @@ static int page_profi_phonebook2_body(navigator_page* page, web_form* form, visu
         grid_row* row = visual_grid_add_row(bar);
         auto add = [&](visual_object* w) { visual_grid_add_cell(bar, row, -1, -1, 1, 1, 0, w, nullptr); };
         add(visual_label_new(form, "textb", pbx_text("text_filter"), false));
-        visual_lineedit* filter = cfg_kind_edit_new(form, "inputelement@width:10em",
-                                                    navigator_text_binding(nav, "pb_filter"), -1, 24,
-                                                    {.kind = CFG_V_TEXT, .chars = filter_charset()}, nullptr);
+        visual_lineedit* filter =
+            cfg_kind_edit_new(form, "inputelement@width:10em", navigator_text_binding(nav, "pb_filter"), -1, 24,
+                              {.kind = CFG_V_TEXT, .chars = filter_charset()}, nullptr);
         visual_lineedit_submit_on_keyup(filter);
         visual_set_ajax(filter, true);
         object_connect(filter, "text_changed", m, "set_filter");
         object_connect(m, "added_entry", filter, "set_text");
         add(filter);
-        visual_button* all = visual_button_new(form, {.class_style = "toolbtn", .kind = 1,
-                                                      .text = pbx_text("text_show_all"), .name = "pb2_show_all",
-                                                      .click = show_all_click, .user = m});
+        visual_button* all = visual_button_new(form, {.class_style = "toolbtn",
+                                                      .kind = 1,
+                                                      .text = pbx_text("text_show_all"),
+                                                      .name = "pb2_show_all",
+                                                      .click = show_all_click,
+                                                      .user = m});
         visual_set_ajax(all, true);
         object_connect(all, "clicked", filter, "clear");
         add(all);
         visual_grid_add_cell(bar, row, 30, -1, 1, 1, 0, visual_label_new(form, nullptr, "", false), nullptr);
-        add(visual_button_new(form, {.class_style = "toolbtn", .kind = 1, .text = pbx_text("text_ul_pb"),
-                                     .name = "pb_upload", .target = "profi_impexp_pb"}));
+        add(visual_button_new(form, {.class_style = "toolbtn",
+                                     .kind = 1,
+                                     .text = pbx_text("text_ul_pb"),
+                                     .name = "pb_upload",
+                                     .target = "profi_impexp_pb"}));
         const std::string sid = nav->session ? nav->session->id : std::string();
         if (nav->session)
             nav->session->variables.set("dl_for_task", "nvcfg");
         const std::string download = "location:/download?NVSID=" + sid +
                                      "&page=profi_impexp_pb&filename=export.txt&mimetype=application/octet-stream";
-        add(visual_button_new(form, {.class_style = "toolbtn", .kind = 1, .text = pbx_text("text_dl_pb"),
-                                     .name = "pb_download", .target = download.c_str()}));
+        add(visual_button_new(form, {.class_style = "toolbtn",
+                                     .kind = 1,
+                                     .text = pbx_text("text_dl_pb"),
+                                     .name = "pb_download",
+                                     .target = download.c_str()}));
         visual_container_add(content, bar);
 
-        visual_button* add_name = visual_button_new(form, {.class_style = "pushbtn@text-align:left", .kind = 1,
-                                                           .image = "/images/new_off.gif", .name = "pb2_add",
-                                                           .click = add_name_click, .user = m});
+        visual_button* add_name = visual_button_new(form, {.class_style = "pushbtn@text-align:left",
+                                                           .kind = 1,
+                                                           .image = "/images/new_off.gif",
+                                                           .name = "pb2_add",
+                                                           .click = add_name_click,
+                                                           .user = m});
         visual_set_ajax(add_name, true);
         mvct_table_set_new_row_button(view, add_name);
     }

@@ -380,8 +380,7 @@ visual_object* lan_group_list_add(web_form* form, const char* name, const cfg_po
     return groups_of(form, name, pool, element, slot, position, "");
 }
 
-visual_object* lan_group_port_list_add(web_form* form, const char* name, const cfg_pool* pool, int slot,
-                                       int position) {
+visual_object* lan_group_port_list_add(web_form* form, const char* name, const cfg_pool* pool, int slot, int position) {
     const cfg_data* port = cfgp_find(pool, position, 55 + slot, 19);
     if (!port || port->length < 2)
         return nullptr;
@@ -399,8 +398,8 @@ visual_object* dect_station_ports_list_add(web_form* form, const char* name, con
             t = list_table(form, name);
         safe_string text(64, 64);
         pbx_text_s0_port(pool, s0, text);
-        visual_table_row_add_cell(visual_table_add_row(t, nullptr), visual_label_new(form, nullptr, text.c_str(), false),
-                                  nullptr, -1, 0, 1, 1);
+        visual_table_row_add_cell(visual_table_add_row(t, nullptr),
+                                  visual_label_new(form, nullptr, text.c_str(), false), nullptr, -1, 0, 1, 1);
     }
     return t;
 }
@@ -508,7 +507,8 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
             const bool continues = u.slot == previous_slot && u.analogue_caps == previous_caps && ports;
             if (u.slot != previous_slot) {
                 vtable_row* caption = visual_table_add_row(table, nullptr);
-                visual_table_row_add_cell(caption, cfg_slot_header_add(page, form, nullptr, slot), nullptr, -1, 0, 2, 1);
+                visual_table_row_add_cell(caption, cfg_slot_header_add(page, form, nullptr, slot), nullptr, -1, 0, 2,
+                                          1);
             }
             previous_slot = u.slot;
             previous_caps = u.analogue_caps;
@@ -520,9 +520,9 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
             else
                 std::snprintf(key, sizeof key, "cfg_phone_port_unit_val_0x%.2x", u.unit_kind & 0xff);
             visual_container* caption_cell = visual_container_new(form, nullptr, nullptr);
-            visual_container_add(caption_cell, cfg_unit_header_add(page, form, nullptr,
-                                                                   u.position2 == 255 ? 0xFFFF : u.position2, nullptr,
-                                                                   pbx_text(key)));
+            visual_container_add(caption_cell,
+                                 cfg_unit_header_add(page, form, nullptr, u.position2 == 255 ? 0xFFFF : u.position2,
+                                                     nullptr, pbx_text(key)));
             const int module = slot < PBX_SLOTS ? pbx_info_slot_module(pool, slot) : 0;
             if (module == 176 || module == 2736) {
                 if (visual_object* groups = lan_group_list_add(form, nullptr, pool, 16, slot, u.position))
@@ -592,7 +592,8 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
                     continue;
                 }
                 const bool locked = u.not_registered != 0;
-                visual_object* n1 = cfg_ext_select_add(pool, form, cfg_bind_port_unit(pool, ui, j, 1), 0x8000, 0x01, nullptr, 150);
+                visual_object* n1 =
+                    cfg_ext_select_add(pool, form, cfg_bind_port_unit(pool, ui, j, 1), 0x8000, 0x01, nullptr, 150);
                 if (n1 && (simple || locked))
                     visual_set_enabled(n1, false);
                 visual_table_row_add_cell(pr, n1, nullptr, -1, 0, 1, 1);
@@ -603,9 +604,9 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
                         visual_set_enabled(n2, false);
                     visual_table_row_add_cell(pr, n2, nullptr, -1, 0, 1, 1);
                 }
-                visual_combo* type = visual_combo_new(form, "listelement@width:15em", cfg_bind_port_unit(pool, ui, j, 21),
-                                                      optlist_phone_type,
-                                                      reinterpret_cast<void*>(static_cast<intptr_t>(ui << 8 | j)));
+                visual_combo* type =
+                    visual_combo_new(form, "listelement@width:15em", cfg_bind_port_unit(pool, ui, j, 21),
+                                     optlist_phone_type, reinterpret_cast<void*>(static_cast<intptr_t>(ui << 8 | j)));
                 if (type) {
                     visual_set_ajax(type, true);
                     if (u.setting14[j] || locked)
@@ -613,8 +614,9 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
                 }
                 visual_table_row_add_cell(pr, type, nullptr, -1, 0, 1, 1);
                 if (handsets) {
-                    visual_combo* hs = visual_combo_new(form, "listelement@width:9.5em", cfg_bind_port_unit(pool, ui, j, 35),
-                                                        optlist_dect_handset_port, nullptr);
+                    visual_combo* hs =
+                        visual_combo_new(form, "listelement@width:9.5em", cfg_bind_port_unit(pool, ui, j, 35),
+                                         optlist_dect_handset_port, nullptr);
                     if (hs) {
                         if (pbx_info_port_can(pool, u.first_port + j, 9))
                             visual_set_ajax(hs, true);
@@ -636,8 +638,8 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
                 const int code = u.phone_type[j] & 0xFF;
                 auto check = [&](int field) {
                     visual_table_row_add_cell(
-                        pr, visual_checkbox_new(form, "boolelement", cfg_bind_port_unit(pool, ui, j, field), 1, 0), nullptr, -1,
-                        0, 1, 1);
+                        pr, visual_checkbox_new(form, "boolelement", cfg_bind_port_unit(pool, ui, j, field), 1, 0),
+                        nullptr, -1, 0, 1, 1);
                 };
                 if (system_phone_code(code)) {
                     if (flash)
@@ -681,8 +683,10 @@ visual_container* phone_ports_body(navigator_page* page, web_form* form, int mas
     }
     visual_container_add(body, table);
     if (!shown && !print)
-        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                            .text = pbx_text("err_no_phone_ports"), .name = "to_hardware",
+        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn",
+                                                            .kind = 1,
+                                                            .text = pbx_text("err_no_phone_ports"),
+                                                            .name = "to_hardware",
                                                             .target = "profi_hardware"}));
     return body;
 }
@@ -708,12 +712,18 @@ int dect_body(navigator_page* page, web_form* form, visual_container* content) {
 
 }  // namespace
 
-constinit const cfg_page_hooks page_profi_phone_ports_analog{
-    .body = analog_body, .info = "info_profi_phone_ports", .prepare = page_profi_phone_ports_prepare,
-    .before_apply = page_profi_phone_ports_apply_before, .available = page_profi_phone_ports_analog_available};
-constinit const cfg_page_hooks page_profi_phone_ports_systel{
-    .body = systel_body, .info = "info_profi_phone_ports", .prepare = page_profi_phone_ports_prepare,
-    .before_apply = page_profi_phone_ports_apply_before, .available = page_profi_phone_ports_systel_available};
-constinit const cfg_page_hooks page_profi_phone_ports_dect{
-    .body = dect_body, .info = "info_profi_phone_ports", .prepare = page_profi_phone_ports_prepare,
-    .before_apply = page_profi_phone_ports_apply_before, .available = page_profi_phone_ports_dect_available};
+constinit const cfg_page_hooks page_profi_phone_ports_analog{.body = analog_body,
+                                                             .info = "info_profi_phone_ports",
+                                                             .prepare = page_profi_phone_ports_prepare,
+                                                             .before_apply = page_profi_phone_ports_apply_before,
+                                                             .available = page_profi_phone_ports_analog_available};
+constinit const cfg_page_hooks page_profi_phone_ports_systel{.body = systel_body,
+                                                             .info = "info_profi_phone_ports",
+                                                             .prepare = page_profi_phone_ports_prepare,
+                                                             .before_apply = page_profi_phone_ports_apply_before,
+                                                             .available = page_profi_phone_ports_systel_available};
+constinit const cfg_page_hooks page_profi_phone_ports_dect{.body = dect_body,
+                                                           .info = "info_profi_phone_ports",
+                                                           .prepare = page_profi_phone_ports_prepare,
+                                                           .before_apply = page_profi_phone_ports_apply_before,
+                                                           .available = page_profi_phone_ports_dect_available};

@@ -40,13 +40,12 @@ void page_profi_phone_ports_apply_before(nv::navigator_page* page);
 // element, whose member flag of the port position is set ("- name", under
 // the element's caption); for an S0 network port the groups of element 18
 // as "- port@group".  Null when no group holds the port.
-nv::visual_object* lan_group_list_add(nv::web_form* form, const char* name, const cfg_pool* pool, int element,
-                                      int slot, int position);
+nv::visual_object* lan_group_list_add(nv::web_form* form, const char* name, const cfg_pool* pool, int element, int slot,
+                                      int position);
 nv::visual_object* lan_group_port_list_add(nv::web_form* form, const char* name, const cfg_pool* pool, int slot,
                                            int position);
 // The S0 ports of a DECT base station (module 44 elements 1 and 2).
-nv::visual_object* dect_station_ports_list_add(nv::web_form* form, const char* name, const cfg_pool* pool,
-                                               int station);
+nv::visual_object* dect_station_ports_list_add(nv::web_form* form, const char* name, const cfg_pool* pool, int station);
 
 // The phone types a port offers (data: unit << 8 | port in the unit).
 int optlist_phone_type(nv::visual_item* item, void* data, void* binding);

@@ -76,9 +76,13 @@ nv::visual_button* cfg_record_button(nv::web_form* form, const char* class_style
     if (!user)
         return nullptr;
     *user = record;
-    nv::visual_button* b =
-        nv::visual_button_new(form, {.class_style = class_style, .kind = 1, .text = text, .image = image,
-                                     .name = name.c_str(), .click = click, .user = user});
+    nv::visual_button* b = nv::visual_button_new(form, {.class_style = class_style,
+                                                        .kind = 1,
+                                                        .text = text,
+                                                        .image = image,
+                                                        .name = name.c_str(),
+                                                        .click = click,
+                                                        .user = user});
     if (!b) {
         std::free(user);
         return nullptr;

@@ -36,12 +36,13 @@ void dect_station_delete_click(nv::navigator* nav, void* station);
 int pbx_action_start(nv::navigator* nav, uint16_t action, uint16_t value1, uint16_t value2);
 // A service button: enabled only for a pool from the PBX, leading to the
 // session's job page.
-nv::visual_button* action_button(nv::navigator_page* page, nv::web_form* form, const char* key,
-                                 const std::string& name, nv::button_click_fn click, void* value);
+nv::visual_button* action_button(nv::navigator_page* page, nv::web_form* form, const char* key, const std::string& name,
+                                 nv::button_click_fn click, void* value);
 
 // Packed values of dect_action_click: action << 16 | index << 8 | sub-action.
 inline void* dect_action_value(int action, int index, int sub) {
-    return reinterpret_cast<void*>(static_cast<uintptr_t>((action & 0xffff) << 16 | (index & 0xff) << 8 | (sub & 0xff)));
+    return reinterpret_cast<void*>(
+        static_cast<uintptr_t>((action & 0xffff) << 16 | (index & 0xff) << 8 | (sub & 0xff)));
 }
 void dect_action_click(nv::navigator* nav, void* value);
 // The registration cells (update = 0) or the update cells (1) of module 44

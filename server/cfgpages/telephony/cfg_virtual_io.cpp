@@ -397,8 +397,8 @@ int vio_type_list(visual_item* item, void* data, void* binding) {
         item->image = row.image;
         const bool feature = !row.feature || pbx_feature(pool, row.feature);
         const bool same = row.type == type || row.alternative_type == type;
-        const bool retype = registration && row.selectable &&
-                            (type == 0 || (alone_in_unit(pool, unit) && selectable_row_for(type)));
+        const bool retype =
+            registration && row.selectable && (type == 0 || (alone_in_unit(pool, unit) && selectable_row_for(type)));
         if (!feature || !(same || retype))
             item->kind = ITEM_HIDDEN;
         return 1;
@@ -440,7 +440,8 @@ int vio_number_list(visual_item* item, void* data, void*) {
             visual_item_set_label(item, pbx_text(v ? "cfg_vio_output_siren" : "cfg_vio_output_flash"));
         else
             visual_item_set_label(
-                item, loc_format(pbx_text_table(), role == 2 ? "cfg_vio_output_nr" : "cfg_vio_input_nr", v + 1).c_str());
+                item,
+                loc_format(pbx_text_table(), role == 2 ? "cfg_vio_output_nr" : "cfg_vio_input_nr", v + 1).c_str());
     };
     if (item->counter == ITEM_LOOKUP) {
         label(item->value);
@@ -554,8 +555,12 @@ void type_chosen(navigator* nav, void* data) { vio_assign_group(cfg_nav_pool(nav
 
 visual_button* image_button(vio_ctx& c, const char* off, const char* on, const std::string& name, const char* tooltip,
                             button_click_fn click, long user) {
-    visual_button* b = visual_button_new(c.form, {.class_style = "flatbtn", .image = off, .hover_image = on,
-                                                  .name = name.c_str(), .click = click, .user = int_data(user)});
+    visual_button* b = visual_button_new(c.form, {.class_style = "flatbtn",
+                                                  .image = off,
+                                                  .hover_image = on,
+                                                  .name = name.c_str(),
+                                                  .click = click,
+                                                  .user = int_data(user)});
     if (b && tooltip)
         visual_button_set_tooltip(b, pbx_text(tooltip));
     return b;
@@ -571,7 +576,8 @@ visual_combo* sub_select(vio_ctx& c, int item, int sub, item_enum_fn list, void*
 
 visual_object* sub_check(vio_ctx& c, int item, int sub, int checked, const char* key) {
     cfg_binding_sub* b = cfg_binding_sub_new(c.pool, M, 5, item, sub, 0, 0);
-    visual_checkbox* w = visual_checkbox_new(c.form, "boolelement", cfg_bind_sub(b, vio_cell_set, vio_cell_get), checked, 0);
+    visual_checkbox* w =
+        visual_checkbox_new(c.form, "boolelement", cfg_bind_sub(b, vio_cell_set, vio_cell_get), checked, 0);
     if (w) {
         visual_checkbox_set_label(w, pbx_text(key), 1);
         visual_set_ajax(w, true);
@@ -601,8 +607,8 @@ void controller_table(vio_ctx& c, visual_container* body) {
         visual_table_row_add_text(r, pbx_text(key), "text");
         visual_table_row_add_cell(r, w, nullptr, -1, 0, 1, 1);
     };
-    visual_combo* mode = visual_combo_new(c.form, "listelement", cfg_bind(c.pool, 71, 1, 0, CFG_T_BYTE, 0, vio_mode_after_set),
-                                          vio_mode_list, nullptr);
+    visual_combo* mode = visual_combo_new(
+        c.form, "listelement", cfg_bind(c.pool, 71, 1, 0, CFG_T_BYTE, 0, vio_mode_after_set), vio_mode_list, nullptr);
     if (mode) {
         visual_combo_set_confirm(mode, pbx_text("text_vio_mode_cf"));
         mode->confirm_filter = [](int value) { return value == 2 ? 1 : 0; };
@@ -619,14 +625,15 @@ void controller_table(vio_ctx& c, visual_container* body) {
     }
     row("cfg_vio_ctl_status", visual_label_new(c.form, "text", status_text("cfg_vio_ctl_s_val", status, 8), false));
     const int n = pbx_count(c.pool, "#vio_ctl_opts");
-    visual_multiselect* opts = cfg_multiselect_add(c.form, nullptr, cfg_bind(c.pool, 71, 2, 0, CFG_T_BLOCK), vio_ctl_opts_list,
-                                                   nullptr, n, n, -8, "bingosel", "bingounsel");
+    visual_multiselect* opts = cfg_multiselect_add(c.form, nullptr, cfg_bind(c.pool, 71, 2, 0, CFG_T_BLOCK),
+                                                   vio_ctl_opts_list, nullptr, n, n, -8, "bingosel", "bingounsel");
     if (opts)
         visual_set_ajax(opts, true);
     row("cfg_vio_ctl_opts", opts);
     auto time = [&](int sub, item_enum_fn list, long data) {
         cfg_binding_sub* b = cfg_binding_sub_new(c.pool, 71, 5, 0, sub, 0, 0);
-        return visual_combo_new(c.form, "listelement", cfg_bind_sub(b, vio_cell_set, vio_cell_get), list, int_data(data));
+        return visual_combo_new(c.form, "listelement", cfg_bind_sub(b, vio_cell_set, vio_cell_get), list,
+                                int_data(data));
     };
     if (c.options & 1)
         row("cfg_vio_ctl_ups_time", time(0, vio_minutes_list, 10 << 16 | 30 << 8));
@@ -704,10 +711,13 @@ visual_object* control_cell(vio_ctx& c, const vio_item& v) {
             if (v.zone == 255)
                 visual_container_add(cell, visual_label_new(c.form, "text", pbx_text("text_vio_no_configure"), false));
             else
-                visual_container_add(cell, visual_button_new(
-                    c.form, {.class_style = "pushbtn", .kind = 1, .text = pbx_text("text_vio_configure"),
-                             .name = ("vio_zone_" + std::to_string(v.index)).c_str(), .click = zone_click,
-                             .user = int_data(static_cast<long>(v.index) << 16 | v.zone)}));
+                visual_container_add(
+                    cell, visual_button_new(c.form, {.class_style = "pushbtn",
+                                                     .kind = 1,
+                                                     .text = pbx_text("text_vio_configure"),
+                                                     .name = ("vio_zone_" + std::to_string(v.index)).c_str(),
+                                                     .click = zone_click,
+                                                     .user = int_data(static_cast<long>(v.index) << 16 | v.zone)}));
         }
     }
     return cell;
@@ -745,7 +755,8 @@ int items_table(vio_ctx& c, visual_container* body) {
             char key[64];
             std::snprintf(key, sizeof key, "text_vio_mode_header_val_0x%.2x", v.role);
             vtable_row* title = visual_table_add_row(t, nullptr);
-            visual_table_row_add_cell(title, visual_label_new(c.form, "textb", pbx_text(key), false), nullptr, -1, 0, 7, 1);
+            visual_table_row_add_cell(title, visual_label_new(c.form, "textb", pbx_text(key), false), nullptr, -1, 0, 7,
+                                      1);
             previous_role = v.role;
             run_row = nullptr;
         }
@@ -772,18 +783,19 @@ int items_table(vio_ctx& c, visual_container* body) {
         // Name and type.
         visual_container* name = visual_container_new(c.form, nullptr, nullptr);
         const bool long_names = pbx_feature(c.pool, "vio_long_names");
-        visual_container_add(name, cfg_kind_edit_new(c.form, "inputelement", cfg_bind(c.pool, M, 0, v.index, CFG_T_TEXT),
-                                                     long_names ? 16 : 12, 12, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, c.pool));
+        visual_container_add(name, cfg_kind_edit_new(c.form, "inputelement",
+                                                     cfg_bind(c.pool, M, 0, v.index, CFG_T_TEXT), long_names ? 16 : 12,
+                                                     12, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, c.pool));
         if (v.type < 240) {
             if (!registered && c.typing != v.index) {
-                visual_container_add(name, image_button(c, vio_status_image(v.type, v.role), vio_status_image(v.type, v.role),
-                                                        "vio_type_" + std::to_string(v.index), "text_vio_assign",
-                                                        begin_click, v.index));
+                visual_container_add(
+                    name, image_button(c, vio_status_image(v.type, v.role), vio_status_image(v.type, v.role),
+                                       "vio_type_" + std::to_string(v.index), "text_vio_assign", begin_click, v.index));
             } else {
                 cfg_binding_sub* b = cfg_binding_sub_new(c.pool, M, 2, v.index, 0, 0, 0);
                 const long data = (static_cast<long>(c.registration ? 1 : 0) << 8 | (v.unit & 0xFF)) << 16 | v.type;
-                visual_combo* type = visual_combo_new(c.form, "listelement", cfg_bind_sub(b, vio_cell_set, vio_cell_get),
-                                                      vio_type_list, int_data(data));
+                visual_combo* type = visual_combo_new(
+                    c.form, "listelement", cfg_bind_sub(b, vio_cell_set, vio_cell_get), vio_type_list, int_data(data));
                 if (type) {
                     visual_set_ajax(type, false);  // a chosen type posts the page
                     visual_set_enabled(type, !registered && c.typing == v.index);
@@ -804,19 +816,22 @@ int items_table(vio_ctx& c, visual_container* body) {
             if (registered || (v.type >= 240 && v.type <= 242) || typing_this) {
                 const bool cancel = !registered && v.type < 240;
                 const bool plain_cancel = v.type == 0;
-                visual_container_add(actions,
-                                     image_button(c, cancel ? "images/cancel_off.gif" : "images/delete_off.gif",
-                                                  cancel ? "images/cancel_on.gif" : "images/delete_on.gif",
-                                                  "vio_unassign_" + std::to_string(v.index),
-                                                  v.role == 15 ? "text_cancel" : "text_vio_unassign",
-                                                  plain_cancel ? cancel_click : unassign_click,
-                                                  static_cast<long>(v.index) << 16));
+                visual_container_add(
+                    actions,
+                    image_button(c, cancel ? "images/cancel_off.gif" : "images/delete_off.gif",
+                                 cancel ? "images/cancel_on.gif" : "images/delete_on.gif",
+                                 "vio_unassign_" + std::to_string(v.index),
+                                 v.role == 15 ? "text_cancel" : "text_vio_unassign",
+                                 plain_cancel ? cancel_click : unassign_click, static_cast<long>(v.index) << 16));
             }
             if (c.registration && !registered && !v.fixed && v.type != 243)
-                visual_container_add(actions, visual_button_new(
-                    c.form, {.class_style = "pushbtn", .kind = 1, .text = pbx_text("text_vio_unregister"),
-                             .name = ("vio_unregister_" + std::to_string(v.index)).c_str(), .click = unassign_click,
-                             .user = int_data(static_cast<long>(v.index) << 16 | 2)}));
+                visual_container_add(
+                    actions, visual_button_new(c.form, {.class_style = "pushbtn",
+                                                        .kind = 1,
+                                                        .text = pbx_text("text_vio_unregister"),
+                                                        .name = ("vio_unregister_" + std::to_string(v.index)).c_str(),
+                                                        .click = unassign_click,
+                                                        .user = int_data(static_cast<long>(v.index) << 16 | 2)}));
             const int cls = vio_type_class(v.type);
             if (registered && !v.fixed && (cls == 3 || cls == 4) && c.typing < 0)
                 visual_container_add(actions, image_button(c, "images/new_off.gif", "images/new_on.gif",
@@ -828,7 +843,8 @@ int items_table(vio_ctx& c, visual_container* body) {
             if (v.role == 1 || v.role == 2) {
                 visual_table_row_add_cell(
                     row,
-                    visual_combo_new(c.form, "listelement", cfg_bind(c.pool, M, 8, v.index, CFG_T_BYTE, 0, vio_group_after_set),
+                    visual_combo_new(c.form, "listelement",
+                                     cfg_bind(c.pool, M, 8, v.index, CFG_T_BYTE, 0, vio_group_after_set),
                                      vio_group_list, int_data(v.role)),
                     nullptr, -1, 0, 1, 1);
             } else {
@@ -853,9 +869,10 @@ int items_table(vio_ctx& c, visual_container* body) {
         }
         uint16_t status = 0;
         cfgp_get_word(c.pool, M, 6, v.index, status, 0);
-        visual_table_row_add_cell(row, visual_label_new(c.form, status > 3 ? "error" : "text",
-                                                        status_text("cfg_vio_s_val", status, 4), false),
-                                  nullptr, -1, 0, 1, 1);
+        visual_table_row_add_cell(
+            row,
+            visual_label_new(c.form, status > 3 ? "error" : "text", status_text("cfg_vio_s_val", status, 4), false),
+            nullptr, -1, 0, 1, 1);
     }
     if (!listed && !c.print)
         visual_container_add(body, visual_label_new(c.form, "error", pbx_text("text_no_vio_units"), false));
@@ -908,8 +925,9 @@ visual_object* relay_numbers(vio_ctx& c, const std::vector<uint8_t>& rec) {
         any = true;
     }
     if (!any)
-        visual_container_add(listed, visual_label_new(c.form, "text",
-                                                      pbx_text(own ? "cfg_vio_s_val_0x0004_c" : "cfg_vio_s_val_0x0004"), false));
+        visual_container_add(
+            listed,
+            visual_label_new(c.form, "text", pbx_text(own ? "cfg_vio_s_val_0x0004_c" : "cfg_vio_s_val_0x0004"), false));
     return listed;
 }
 
@@ -925,14 +943,16 @@ void relay_table(vio_ctx& c, visual_container* body) {
     const cfg_table_decl t{
         .name = "vio_relays",
         .repeat = {},
-        .cells = {
-            {.header = "cfg_vio_s_p1",
-             .make = [&](const cfg_row& r) {
-                 return cfg_made::text_cell(vio_name(c.pool, relay_record(c.pool, r.index)[0]), "text");
-             }},
-            {.header = "cfg_vio_relays",
-             .make = [&](const cfg_row& r) -> cfg_made { return relay_numbers(c, relay_record(c.pool, r.index)); }},
-        },
+        .cells =
+            {
+                {.header = "cfg_vio_s_p1",
+                 .make =
+                     [&](const cfg_row& r) {
+                         return cfg_made::text_cell(vio_name(c.pool, relay_record(c.pool, r.index)[0]), "text");
+                     }},
+                {.header = "cfg_vio_relays",
+                 .make = [&](const cfg_row& r) -> cfg_made { return relay_numbers(c, relay_record(c.pool, r.index)); }},
+            },
         .table_class = "@width:100%",
         .rows = std::move(rows),
         .width = -1};
@@ -943,8 +963,13 @@ void relay_table(vio_ctx& c, visual_container* body) {
 
 static int page_profi_virtual_io_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
-    vio_ctx c{page, form, pool, form->print_mode != 0, pbx_hw_byte(pool, 71, 1, 0) == 1,
-              pbx_hw_data_byte(pool, 71, 2, 0, 0), to_be_assigned(page->nav)};
+    vio_ctx c{page,
+              form,
+              pool,
+              form->print_mode != 0,
+              pbx_hw_byte(pool, 71, 1, 0) == 1,
+              pbx_hw_data_byte(pool, 71, 2, 0, 0),
+              to_be_assigned(page->nav)};
     c.options = std::max(c.options, 0);
     visual_label* usage = visual_label_new(form, "text", "", true);
     visual_container_add(content, usage);
@@ -966,6 +991,7 @@ static int page_profi_virtual_io_body(navigator_page* page, web_form* form, visu
     return 1;
 }
 
-constinit const cfg_page_hooks page_profi_virtual_io{
-    .body = page_profi_virtual_io_body, .help = false, .before_apply = page_profi_virtual_io_apply_before,
-    .available = page_profi_virtual_io_available};
+constinit const cfg_page_hooks page_profi_virtual_io{.body = page_profi_virtual_io_body,
+                                                     .help = false,
+                                                     .before_apply = page_profi_virtual_io_apply_before,
+                                                     .available = page_profi_virtual_io_available};

@@ -45,8 +45,8 @@ int vio_mode_list(nv::visual_item* item, void* data, void* binding);
 int vio_ctl_opts_list(nv::visual_multi_item* item, void* data, void* binding);
 int vio_minutes_list(nv::visual_item* item, void* data, void* binding);  // bit 24 "-", byte 2 minimum, byte 1 maximum
 int vio_keep_alive_list(nv::visual_item* item, void* data, void* binding);
-int vio_type_list(nv::visual_item* item, void* data, void* binding);   // ((registration << 8 | unit) << 16) | type
-int vio_group_list(nv::visual_item* item, void* data, void* binding);  // data: the role
+int vio_type_list(nv::visual_item* item, void* data, void* binding);    // ((registration << 8 | unit) << 16) | type
+int vio_group_list(nv::visual_item* item, void* data, void* binding);   // data: the role
 int vio_number_list(nv::visual_item* item, void* data, void* binding);  // data: type << 8 | role
 int vio_key_list(nv::visual_item* item, void* data, void* binding);
 int vio_toggle_list(nv::visual_item* item, void* data, void* binding);  // data 0 keys, 1 other items

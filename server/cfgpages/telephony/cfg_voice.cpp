@@ -75,9 +75,7 @@ void cfg_tam_byte_get(cfg_binding_sub* b, void* out, size_t) {
     int& v = *static_cast<int*>(out);
     uint16_t word = 0;
     switch (b->element) {
-    case 1:
-        v = b->sub >= 0 && b->sub < 8 ? (pbx_hw_byte(b->pool, b->module, 1, b->index) >> b->sub) & 1 : 0;
-        break;
+    case 1: v = b->sub >= 0 && b->sub < 8 ? (pbx_hw_byte(b->pool, b->module, 1, b->index) >> b->sub) & 1 : 0; break;
     case 4:
         cfgp_get_word(b->pool, b->module, 4, b->index, word, 0xFFFF);
         v = word;
@@ -89,11 +87,10 @@ void cfg_tam_byte_get(cfg_binding_sub* b, void* out, size_t) {
         else
             v = word == 0xFFFF ? -1 : word & 0x7FFF;
         break;
-    case 0: case 2: case 3:
-        v = pbx_hw_byte(b->pool, b->module, b->element, b->index);
-        break;
-    default:
-        break;
+    case 0:
+    case 2:
+    case 3: v = pbx_hw_byte(b->pool, b->module, b->element, b->index); break;
+    default: break;
     }
 }
 
@@ -131,12 +128,13 @@ int cfg_tam_byte_set(cfg_binding_sub* b, const void* value, size_t) {
         }
         return cfgp_set_word(b->pool, b->module, 5, b->index, next, 0);
     }
-    case 0: case 2: case 3:
+    case 0:
+    case 2:
+    case 3:
         if (v < 0 || v > 255)
             return 0;
         return cfgp_set_byte(b->pool, b->module, b->element, b->index, static_cast<uint8_t>(v), 0);
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -290,8 +288,7 @@ visual_object* select(web_form* form, const widget_binding& binding, item_enum_f
 }
 
 visual_object* one_row(web_form* form, const widget_binding& binding, item_enum_fn list, const void* data, int n) {
-    return visual_combolist_new(form, nullptr, binding, list, const_cast<void*>(data), n, -1, "bingosel",
-                                "bingounsel");
+    return visual_combolist_new(form, nullptr, binding, list, const_cast<void*>(data), n, -1, "bingosel", "bingounsel");
 }
 
 void row_add(web_form* form, visual_table* t, const char* label, visual_object* widget, visual_object* more = nullptr) {
@@ -309,8 +306,7 @@ void row_add(web_form* form, visual_table* t, const char* label, visual_object* 
 void check_row(web_form* form, visual_table* t, cfg_pool* pool, int box, uint32_t flag) {
     char key[40];
     std::snprintf(key, sizeof key, "cfg_tam_flag_val_0x%.4x", flag);
-    row_add(form, t, key,
-            visual_checkbox_new(form, nullptr, flags_bind(pool, box, flag), static_cast<int>(flag), 0));
+    row_add(form, t, key, visual_checkbox_new(form, nullptr, flags_bind(pool, box, flag), static_cast<int>(flag), 0));
 }
 
 // Only extensions whose port's phone is not of type 12 take information.
@@ -331,7 +327,8 @@ static void tam_voicebox_options_add(web_form* form, visual_table* t, cfg_pool* 
     if (extended && (w & (use_answer | use_forward))) {
         row_add(form, t, "cfg_tam_cb_sms", select(form, flags_bind(pool, v, 0x30), cfg_value_enum, &callback_list));
         if (flags & 0x30) {
-            visual_object* entries = select(form, tam_bind(pool, PBX_VOICEBOX_MODULE, 4, v), pb_entry_enum, int_data(0x01));
+            visual_object* entries =
+                select(form, tam_bind(pool, PBX_VOICEBOX_MODULE, 4, v), pb_entry_enum, int_data(0x01));
             visual_combo_set_sorted(entries);
             row_add(form, t, "cfg_tam_cb_sms_entry", entries);
         }
@@ -362,9 +359,8 @@ static void voicebox_target_kind_add(web_form* form, visual_table* t, cfg_pool* 
         number = (target & 0x8000) ? select(form, bound, optlist_acl_names, nullptr)
                                    : select(form, bound, line_select_enum, line_select_data(0));
     }
-    row_add(form, t, "cfg_tam_fw_target", one_row(form, tam_bind(pool, PBX_VOICEBOX_MODULE, 5, v, 0), cfg_keyed_enum,
-                                                  &forward_kinds, 3),
-            number);
+    row_add(form, t, "cfg_tam_fw_target",
+            one_row(form, tam_bind(pool, PBX_VOICEBOX_MODULE, 5, v, 0), cfg_keyed_enum, &forward_kinds, 3), number);
 }
 
 static void voicebox_target_select_add(web_form* form, visual_table* t, cfg_pool* pool, int v) {
@@ -407,10 +403,11 @@ visual_container* tam_page_body(navigator_page* page, web_form* form) {
     }
     visual_grid* head = visual_grid_new(form, nullptr, -1, nullptr);
     grid_row* hr = visual_grid_add_row(head);
-    visual_grid_add_cell(head, hr, -1, -1, 1, 1, 0, visual_label_new(form, "text", pbx_text("cfg_tam"), false), nullptr);
-    visual_grid_add_cell(head, hr, -1, -1, 1, 1, 0,
-                         select(form, cfg_bind_var(pool, nav, "tam_index", "tam_index", CFG_VAR_INT), optlist_tam, nullptr),
+    visual_grid_add_cell(head, hr, -1, -1, 1, 1, 0, visual_label_new(form, "text", pbx_text("cfg_tam"), false),
                          nullptr);
+    visual_grid_add_cell(
+        head, hr, -1, -1, 1, 1, 0,
+        select(form, cfg_bind_var(pool, nav, "tam_index", "tam_index", CFG_VAR_INT), optlist_tam, nullptr), nullptr);
     visual_container_add(body, head);
 
     const int m = std::atoi(navigator_var(nav, "tam_index").c_str());
@@ -454,26 +451,29 @@ visual_container* tam_page_body(navigator_page* page, web_form* form) {
 
         visual_grid* g = visual_grid_new(form, nullptr, -1, nullptr);
         grid_row* gr = visual_grid_add_row(g);
-        visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0, visual_label_new(form, "text", pbx_text("cfg_name"), false), nullptr);
-        visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0,
-                             cfg_kind_edit_new(form, "inputelement@margin:4px",
-                                               cfg_bind(pool, PBX_VOICEBOX_MODULE, 6, v, CFG_T_TEXT), 10, 12,
-                                               {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool),
+        visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0, visual_label_new(form, "text", pbx_text("cfg_name"), false),
                              nullptr);
+        visual_grid_add_cell(
+            g, gr, -1, -1, 1, 1, 0,
+            cfg_kind_edit_new(form, "inputelement@margin:4px", cfg_bind(pool, PBX_VOICEBOX_MODULE, 6, v, CFG_T_TEXT),
+                              10, 12, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool),
+            nullptr);
         if (answers) {
             visual_checkbox* c = visual_checkbox_new(form, nullptr, flags_bind(pool, v, 0x0008), 0x0008, 0);
             visual_checkbox_set_label(c, pbx_text("cfg_tam_flag_val_0x0008"), 1);
             visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0, c, nullptr);
         }
         if (mode_a)
-            visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0, one_row(form, flags_bind(pool, v, use_mask), cfg_value_enum,
-                                                                 &use_list, 3),
-                                 nullptr);
+            visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0,
+                                 one_row(form, flags_bind(pool, v, use_mask), cfg_value_enum, &use_list, 3), nullptr);
         if (!print && (mode_a || p > 0)) {
             const std::string name = "tam_del_" + std::to_string(p);
-            visual_button* del = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                          .text = pbx_text("text_remove_cross"), .name = name.c_str(),
-                                                          .click = voicebox_delete_click, .user = int_data(m << 16 | p)});
+            visual_button* del = visual_button_new(form, {.class_style = "pushbtn",
+                                                          .kind = 1,
+                                                          .text = pbx_text("text_remove_cross"),
+                                                          .name = name.c_str(),
+                                                          .click = voicebox_delete_click,
+                                                          .user = int_data(m << 16 | p)});
             visual_button_set_tooltip(del, pbx_text("text_remove_cross"));
             visual_grid_add_cell(g, gr, -1, -1, 1, 1, 0, del, nullptr);
         }
@@ -481,14 +481,16 @@ visual_container* tam_page_body(navigator_page* page, web_form* form) {
         visual_table_row_add_cell(first, g, nullptr, -1, 0, 2, 1);
 
         if (answers)
-            row_add(form, t, "cfg_tam_rings",
-                    select(form, tam_bind(pool, PBX_VOICEBOX_MODULE, 2, v), visual_items_range, visual_range_data(0, 9)));
+            row_add(
+                form, t, "cfg_tam_rings",
+                select(form, tam_bind(pool, PBX_VOICEBOX_MODULE, 2, v), visual_items_range, visual_range_data(0, 9)));
         if (use & use_forward) {
             voicebox_target_kind_add(form, t, pool, v);
             voicebox_target_select_add(form, t, pool, v);
         }
         if (answers) {
-            row_add(form, t, "cfg_tam_record_mode", select(form, flags_bind(pool, v, 0x500), cfg_value_enum, &record_list));
+            row_add(form, t, "cfg_tam_record_mode",
+                    select(form, flags_bind(pool, v, 0x500), cfg_value_enum, &record_list));
             if (flags & 0x0400)
                 row_add(form, t, "cfg_tam_playback",
                         select(form, flags_bind(pool, v, 0x800), cfg_value_enum, &playback_list));
@@ -505,9 +507,12 @@ visual_container* tam_page_body(navigator_page* page, web_form* form) {
         if (boxes[p] == 255)
             empty = p;
     if (!print && empty >= 0 && pbx_info_free_voicebox(pool) != -1)
-        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                            .text = pbx_text("text_add_tam_voicebox"), .name = "tam_add",
-                                                            .click = voicebox_add_click, .user = int_data(m << 16 | empty)}));
+        visual_container_add(body, visual_button_new(form, {.class_style = "pushbtn",
+                                                            .kind = 1,
+                                                            .text = pbx_text("text_add_tam_voicebox"),
+                                                            .name = "tam_add",
+                                                            .click = voicebox_add_click,
+                                                            .user = int_data(m << 16 | empty)}));
     return body;
 }
 
@@ -530,9 +535,9 @@ widget_binding pair_bind(cfg_pool* pool, int element, int g, int sub) {
 
 visual_object* seconds_edit(web_form* form, cfg_pool* pool, int module, int element, int index, int low, int high,
                             const char* style) {
-    return cfg_kind_edit_new(form, style, sub_bind(pool, module, element, index, 0, cfg_ais_seconds_set,
-                                                   cfg_duration_get, low, high),
-                             6, 10, {.kind = CFG_V_UNITS}, pool);
+    return cfg_kind_edit_new(
+        form, style, sub_bind(pool, module, element, index, 0, cfg_ais_seconds_set, cfg_duration_get, low, high), 6, 10,
+        {.kind = CFG_V_UNITS}, pool);
 }
 
 // The target of an action: an extension (1, 5), a text (3, 4), else none.
@@ -582,20 +587,22 @@ static int page_profi_ais_body(navigator_page* page, web_form* form, visual_cont
         visual_container* box = titled(form, title, &t);
         const std::string var = "ais_variant_" + std::to_string(c);
         vtable_row* vr = visual_table_add_row(t, nullptr);
-        visual_table_row_add_cell(vr,
-                                  visual_combolist_new(form, "listelement", cfg_bind_var(pool, nav, var.c_str(), var.c_str(),
-                                                                                         CFG_VAR_INT),
-                                                       cfg_keyed_enum, cfg_keyed_data(ais_variants), 2, -1, "bingosel",
-                                                       "bingounsel"),
-                                  nullptr, -1, 0, 2, 1);
+        visual_table_row_add_cell(
+            vr,
+            visual_combolist_new(form, "listelement", cfg_bind_var(pool, nav, var.c_str(), var.c_str(), CFG_VAR_INT),
+                                 cfg_keyed_enum, cfg_keyed_data(ais_variants), 2, -1, "bingosel", "bingounsel"),
+            nullptr, -1, 0, 2, 1);
         const int x = std::atoi(navigator_var(nav, var).c_str()) == 1 ? 1 : 0;
         const int g = x + 2 * c;
-        row_add(form, t, "cfg_int_nr",
-                cfg_ext_select_add(pool, form, cfg_bind(pool, 67, 0, g, CFG_T_BYTE), 0x8000, EXT_SEL_NONE_0, nullptr, 150));
-        row_add(form, t, "cfg_ucde_mode", one_row(form, cfg_bind(pool, 67, 7, g, CFG_T_BYTE), cfg_keyed_enum, &ais_modes, 2));
+        row_add(
+            form, t, "cfg_int_nr",
+            cfg_ext_select_add(pool, form, cfg_bind(pool, 67, 0, g, CFG_T_BYTE), 0x8000, EXT_SEL_NONE_0, nullptr, 150));
+        row_add(form, t, "cfg_ucde_mode",
+                one_row(form, cfg_bind(pool, 67, 7, g, CFG_T_BYTE), cfg_keyed_enum, &ais_modes, 2));
         const bool menu = pbx_hw_byte(pool, 67, 7, g) != 0;
         if (!menu)
-            row_add(form, t, "cfg_ucd_accept", select(form, cfg_bind(pool, 67, 1, g, CFG_T_BYTE), cfg_keyed_enum, &ucd_accept));
+            row_add(form, t, "cfg_ucd_accept",
+                    select(form, cfg_bind(pool, 67, 1, g, CFG_T_BYTE), cfg_keyed_enum, &ucd_accept));
         row_add(form, t, "cfg_ucd_text_greeting",
                 select(form, cfg_bind(pool, 67, 4, g, CFG_T_BYTE), numbered_enum, &announcements));
         if (!menu)
@@ -603,7 +610,8 @@ static int page_profi_ais_body(navigator_page* page, web_form* form, visual_cont
                     select(form, cfg_bind(pool, 67, 2, g, CFG_T_BYTE), cfg_keyed_enum, &ucd_greeting));
         row_add(form, t, "cfg_ucd_mode_calling",
                 select(form, cfg_bind(pool, 67, 3, g, CFG_T_BYTE), cfg_keyed_enum, &ucd_calling));
-        row_add(form, t, "cfg_ucd_text_queue", select(form, cfg_bind(pool, 67, 5, g, CFG_T_BYTE), numbered_enum, &announcements));
+        row_add(form, t, "cfg_ucd_text_queue",
+                select(form, cfg_bind(pool, 67, 5, g, CFG_T_BYTE), numbered_enum, &announcements));
         if (!menu) {
             row_add(form, t, "cfg_ucde_fw_to_group",
                     cfg_ext_select_add(pool, form, pair_bind(pool, 9, g, 1), 0x82209F, EXT_SEL_NONE_0, nullptr, 150));

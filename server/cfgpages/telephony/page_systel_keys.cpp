@@ -50,7 +50,7 @@ const char* const palettes[2][20] = {
     {"e29191", "99dd92", "93d8b9", "94c4d3", "949ace", "b394cc", "cc96b1", "cca499", "dfe592", "ffa560",
      "6bff63", "65ffcc", "65c4ff", "656bff", "ad65ff", "ff65f4", "ff6584", "ff6565", "000000", "ffffff"},
     {"ff0000", "ff00ff", "0000ff", "00ffff", "00ff00", "ffff00", "7f0000", "7f007f", "00007f", "007f7f",
-     "007f00", "827f00", "000000", "333333", "666666", "999999", "cccccc", "ffffff", nullptr, nullptr},
+     "007f00", "827f00", "000000", "333333", "666666", "999999", "cccccc", "ffffff", nullptr,  nullptr},
 };
 
 std::string var_name(const std::string& page, int side, const char* what) {
@@ -188,8 +188,8 @@ bool key_owner_resolve(cfg_pool* pool, navigator* nav, int side, const std::stri
                        key_owner& o) {
     o = key_owner{};
     const std::string sel = var_name(page_name, side, "phonesel");
-    const std::vector<key_owner_entry> list = key_owner_entries(
-        pool, owner_list_argument(pool, personal), page_user(pool, personal));
+    const std::vector<key_owner_entry> list =
+        key_owner_entries(pool, owner_list_argument(pool, personal), page_user(pool, personal));
     int value = nav_int(nav, sel, -1);
     if (value >= 0 && !offered(list, value))
         value = -1;
@@ -260,8 +260,7 @@ void key_label_get(cfg_binding_sub* b, void* out, size_t) {
     if (!b || !out)
         return;
     const key_label l = key_label_read(b->pool, b->module, b->element, b->index);
-    *static_cast<bound_text*>(out) =
-        l.text.empty() ? automatic_text(b->pool, b->module, b->element, b->index) : l.text;
+    *static_cast<bound_text*>(out) = l.text.empty() ? automatic_text(b->pool, b->module, b->element, b->index) : l.text;
 }
 
 int key_label_set(cfg_binding_sub* b, const void* value, size_t) {
@@ -270,7 +269,8 @@ int key_label_set(cfg_binding_sub* b, const void* value, size_t) {
     cfg_pool* p = pbxbtntp_pool_for_module(b->pool, b->module);
     if (!p)
         return 0;
-    const std::string me = std::to_string(b->module) + "_" + std::to_string(b->element) + "_" + std::to_string(b->index);
+    const std::string me =
+        std::to_string(b->module) + "_" + std::to_string(b->element) + "_" + std::to_string(b->index);
     if (const char* ignore = p->page_state.get("ignore_label"); ignore && me == ignore) {
         // The posted text belonged to the key's previous function.
         p->page_state.remove("ignore_label");
@@ -369,8 +369,7 @@ void key_click(navigator* nav, void* user) {
     const int key0 = selected_key(nav, page, 0);
     if (nav_int(nav, "key_group", 1) != group_all && key0 >= 0) {
         const int module = side_module(nav, page, 0), index = side_index(nav, page, 0);
-        const key_func_desc d =
-            key_func_descriptor(key_type_of(pool, module, key0, index), pool, module, index);
+        const key_func_desc d = key_func_descriptor(key_type_of(pool, module, key0, index), pool, module, index);
         if (d.groups)
             nav_set_int(nav, "key_group", static_cast<int>(d.groups & (~d.groups + 1)));
     }
@@ -448,7 +447,8 @@ void colour_click(navigator* nav, void* user) {
     cfg_pool* pool = cfg_nav_pool(nav);
     key_owner a;
     const int key = selected_key(nav, page, 0);
-    if (!pool || key < 0 || c >= 20 || !palettes[palette][c] || !key_owner_resolve(pool, nav, 0, page, is_personal(page), a))
+    if (!pool || key < 0 || c >= 20 || !palettes[palette][c] ||
+        !key_owner_resolve(pool, nav, 0, page, is_personal(page), a))
         return;
     key_label l = key_label_read(pool, a.module, key, a.index);
     (background ? l.bg : l.fg) = palettes[palette][c];
@@ -502,10 +502,9 @@ void owner_select_add(const editor& e, visual_object* into, int side) {
     if (!e.personal)
         visual_container_add(into, label(e, pbx_text("text_keypad_select_tpl")));
     const std::string var = var_name(e.name, side, "phonesel");
-    visual_combo* sel = visual_combo_new(e.form, "listelement@width:20em;",
-                                         cfg_bind_var(e.pool, e.nav, var.c_str(), var.c_str(), CFG_VAR_INT),
-                                         key_phone_select_list,
-                                         as_data(static_cast<uintptr_t>(owner_list_argument(e.pool, e.personal))));
+    visual_combo* sel = visual_combo_new(
+        e.form, "listelement@width:20em;", cfg_bind_var(e.pool, e.nav, var.c_str(), var.c_str(), CFG_VAR_INT),
+        key_phone_select_list, as_data(static_cast<uintptr_t>(owner_list_argument(e.pool, e.personal))));
     if (sel) {
         // A new owner posts the page.
         visual_set_ajax(sel, false);
@@ -554,7 +553,10 @@ void key_layout_add(const editor& e, visual_object* into, bool enabled, const ke
                                                 : "pushbtn@display:block;width:100%;margin:0px;padding:0px;"
                                                   "white-space:nowrap";
                 visual_button* b = visual_button_new(
-                    e.form, {.class_style = cls, .kind = 1, .text = key_func_name(d).c_str(), .name = name,
+                    e.form, {.class_style = cls,
+                             .kind = 1,
+                             .text = key_func_name(d).c_str(),
+                             .name = name,
                              .click = key_click,
                              .user = as_data(static_cast<uintptr_t>(side) << 16 | static_cast<uintptr_t>(n))});
                 if (b)
@@ -573,8 +575,9 @@ void key_layout_add(const editor& e, visual_object* into, bool enabled, const ke
                 std::snprintf(cls_edit, sizeof cls_edit, "inputelement@width:8em;color:#%s;background-color:#%s;",
                               l.fg.c_str(), l.bg.c_str());
                 visual_lineedit* edit = cfg_kind_edit_new(
-                    e.form, cls_edit, key_binding(e.pool, o.module, n, o.index, KEY_SUB_LABEL, type, key_label_set, key_label_get),
-                    24, KEY_LABEL_MAX, {.kind = CFG_V_TEXT}, e.pool);
+                    e.form, cls_edit,
+                    key_binding(e.pool, o.module, n, o.index, KEY_SUB_LABEL, type, key_label_set, key_label_get), 24,
+                    KEY_LABEL_MAX, {.kind = CFG_V_TEXT}, e.pool);
                 visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, edit, nullptr);
             }
         }
@@ -634,7 +637,9 @@ visual_object* key_param_editor_add(const editor& e, int module, int key, int in
         visual_container_add(c, label(e, pbx_text("text_mps_cannot_edit")));
         return c;
     }
-    auto bind = [&](int sub) { return key_binding(e.pool, module, key, index, sub, type, cfgid_key_set_func, cfgid_key_get_func); };
+    auto bind = [&](int sub) {
+        return key_binding(e.pool, module, key, index, sub, type, cfgid_key_set_func, cfgid_key_get_func);
+    };
     const int p = static_cast<int>(d.editor_param);
     switch (d.kind) {
     case 2: {
@@ -657,10 +662,13 @@ visual_object* key_param_editor_add(const editor& e, int module, int key, int in
                              label(e, pbx_text(d.field_size == 62 ? "cfg_dtmf_digits" : "cfg_line_number")), "textb");
         grid_row* row = visual_grid_add_row(g);
         visual_grid_add_cell(g, row, -1, -1, 1, 1, 0,
-                             cfg_kind_edit_new(e.form, nullptr, bind(1), 16, 16, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, e.pool), "tabcell");
+                             cfg_kind_edit_new(e.form, nullptr, bind(1), 16, 16,
+                                               {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, e.pool),
+                             "tabcell");
         const int chars = d.field_size == 17 ? 16 : 24;
         visual_grid_add_cell(g, row, -1, -1, 1, 1, 0,
-                             cfg_kind_edit_new(e.form, nullptr, bind(2), 24, chars, {.kind = CFG_V_DIAL}, e.pool), "tabcell");
+                             cfg_kind_edit_new(e.form, nullptr, bind(2), 24, chars, {.kind = CFG_V_DIAL}, e.pool),
+                             "tabcell");
         visual_container_add(c, g);
         break;
     }
@@ -699,8 +707,7 @@ visual_object* key_param_editor_add(const editor& e, int module, int key, int in
         break;
     case 24: {
         const bool admin = e.pool->user && user_is_admin(*e.pool->user);
-        select_add(e, c, bind(1), key_diversion_list,
-                   as_data(static_cast<uintptr_t>(p + (admin ? 0 : 0x100)) << 16));
+        select_add(e, c, bind(1), key_diversion_list, as_data(static_cast<uintptr_t>(p + (admin ? 0 : 0x100)) << 16));
         break;
     }
     case 25: list_add(e, c, bind(1), key_vio_led_list, nullptr, 200); break;
@@ -728,8 +735,7 @@ visual_object* key_param_editor_add(const editor& e, int module, int key, int in
             select_add(e, c, bind(1), key_eib_module79_list, nullptr);
         break;
     case 29: select_add(e, c, bind(1), key_voicebox_list, as_data(static_cast<uintptr_t>(p))); break;
-    default:
-        break;
+    default: break;
     }
     return c;
 }
@@ -761,12 +767,10 @@ void function_editor_add(const editor& e, visual_object* into, const key_owner& 
         data->nav = e.nav;
         data->phone_type = o.phone_type;
     }
-    visual_combo* functions = data ? visual_combolist_new(
-                                         e.form, "listelement@width:100%;",
-                                         key_binding(e.pool, o.module, key, o.index, KEY_SUB_TYPE, type,
-                                                     cfgid_key_set_func, cfgid_key_get_func),
-                                         function_list_enum, data, 32, -100, "bingosel",
-                                         "bingounsel")
+    visual_combo* functions = data ? visual_combolist_new(e.form, "listelement@width:100%;",
+                                                          key_binding(e.pool, o.module, key, o.index, KEY_SUB_TYPE,
+                                                                      type, cfgid_key_set_func, cfgid_key_get_func),
+                                                          function_list_enum, data, 32, -100, "bingosel", "bingounsel")
                                    : nullptr;
     if (functions) {
         visual_set_name(functions, "key_function");
@@ -792,9 +796,9 @@ void function_editor_add(const editor& e, visual_object* into, const key_owner& 
     visual_container* box = visual_container_new(e.form, nullptr, nullptr);
     visual_container_add(box, label(e, key_func_name(d), "textb"));
     // The description on a line of its own below the function's name.
-    visual_container_add(box, visual_label_new(e.form, "hint",
-                                               pbx_text(("cfg_key_info_val_" + std::to_string(d.text_number)).c_str()),
-                                               true));
+    visual_container_add(
+        box, visual_label_new(e.form, "hint", pbx_text(("cfg_key_info_val_" + std::to_string(d.text_number)).c_str()),
+                              true));
     visual_container_add(box, key_param_editor_add(e, o.module, key, o.index, o.extension));
     visual_container_add(into, box);
 }
@@ -809,10 +813,9 @@ int edit_mode_list(visual_item* item, void*, void*) {
 }
 
 void color_chooser_add(const editor& e, visual_object* into, const key_owner& o, int key) {
-    visual_combo* pal = visual_combo_new(e.form, nullptr,
-                                         cfg_bind_var(e.pool, e.nav, "key_edit_color_palette",
-                                                      "key_edit_color_palette", CFG_VAR_INT),
-                                         palette_list, nullptr);
+    visual_combo* pal = visual_combo_new(
+        e.form, nullptr, cfg_bind_var(e.pool, e.nav, "key_edit_color_palette", "key_edit_color_palette", CFG_VAR_INT),
+        palette_list, nullptr);
     if (pal) {
         visual_set_ajax(pal, false);
         visual_container_add(into, pal);
@@ -820,8 +823,11 @@ void color_chooser_add(const editor& e, visual_object* into, const key_owner& o,
     const key_func_desc d = key_func_descriptor(key_type_of(e.pool, o.module, key, o.index), e.pool, o.module, o.index);
     char text[160];
     std::snprintf(text, sizeof text, pbx_text("text_set_color_for_all"), key_func_name(d).c_str());
-    visual_container_add(into, visual_button_new(e.form, {.class_style = "pushbtn", .kind = 1, .text = text,
-                                                          .name = "key_color_all", .click = colour_for_all_click}));
+    visual_container_add(into, visual_button_new(e.form, {.class_style = "pushbtn",
+                                                          .kind = 1,
+                                                          .text = text,
+                                                          .name = "key_color_all",
+                                                          .click = colour_for_all_click}));
     const int palette = nav_int(e.nav, "key_edit_color_palette", 0) == 1 ? 1 : 0;
     const key_label l = key_label_read(e.pool, o.module, key, o.index);
     for (int background = 0; background < 2; ++background) {
@@ -838,7 +844,10 @@ void color_chooser_add(const editor& e, visual_object* into, const key_owner& o,
             char name[32];
             std::snprintf(name, sizeof name, "key_color_%i_%i", background, c);
             visual_button* b = visual_button_new(
-                e.form, {.class_style = cls, .kind = 1, .name = name, .click = colour_click,
+                e.form, {.class_style = cls,
+                         .kind = 1,
+                         .name = name,
+                         .click = colour_click,
                          .user = as_data(static_cast<uintptr_t>(background) << 8 | static_cast<uintptr_t>(c))});
             if (b)
                 visual_button_set_tooltip(b, pbx_text(background ? "text_color_bg" : "text_color_fg"));
@@ -852,14 +861,18 @@ void tool_button(const editor& e, visual_object* into, const char* text, const c
     char name[24];
     std::snprintf(name, sizeof name, "key_tool_%i", tool);
     visual_container_add(into, visual_button_new(e.form, {.class_style = "pushbtn@text-align:left;width:100%",
-                                                          .kind = 1, .text = text, .image = image, .name = name,
+                                                          .kind = 1,
+                                                          .text = text,
+                                                          .image = image,
+                                                          .name = name,
                                                           .click = tool_click,
                                                           .user = as_data(static_cast<uintptr_t>(tool))}));
 }
 
 void tool_bar_add(const editor& e, visual_object* into, int module0, int step) {
     const bool phones = module0 == 40 || module0 == 84 || module0 == 140;
-    const char* all_text = pbx_text(phones ? "text_key_tool_duplicate_systel_all" : "text_key_tool_duplicate_keybox_all");
+    const char* all_text =
+        pbx_text(phones ? "text_key_tool_duplicate_systel_all" : "text_key_tool_duplicate_keybox_all");
     if (step == -1) {
         tool_button(e, into, pbx_text("text_key_tool_copy"), "/images/key_tool_copy.gif", 0);
         tool_button(e, into, pbx_text("text_key_tool_exchange"), "/images/key_tool_exchange.gif", 1);
@@ -887,7 +900,8 @@ void key_editor_body(navigator_page* page, web_form* form, visual_container* con
         if (personal) {
             visual_container_add(content, label(e, pbx_text("err_own_no_systel")));
         } else {
-            visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
+            visual_container_add(content, visual_button_new(form, {.class_style = "pushbtn",
+                                                                   .kind = 1,
                                                                    .text = pbx_text("err_no_systels"),
                                                                    .name = "key_no_systels",
                                                                    .target = "profi_phone_ports_systel"}));
@@ -899,9 +913,9 @@ void key_editor_body(navigator_page* page, web_form* form, visual_container* con
     grid_row* row = visual_grid_add_row(frame);
     visual_container* left = visual_container_new(form, nullptr, nullptr);
     visual_container* right = visual_container_new(form, nullptr, nullptr);
-    visual_combo* mode = visual_combolist_new(
-        form, nullptr, cfg_bind_var(e.pool, e.nav, "key_edit_mode", "key_edit_mode", CFG_VAR_INT), edit_mode_list,
-        nullptr, 1, -100, "tabsel", "tabunsel");
+    visual_combo* mode =
+        visual_combolist_new(form, nullptr, cfg_bind_var(e.pool, e.nav, "key_edit_mode", "key_edit_mode", CFG_VAR_INT),
+                             edit_mode_list, nullptr, 1, -100, "tabsel", "tabunsel");
     if (mode) {
         visual_combolist_by_rows(mode);
         visual_combo_set_interactive(mode);
@@ -939,8 +953,10 @@ int render(navigator_page* page, web_form* form, visual_container* content) {
 
 }  // namespace
 
-constinit const cfg_page_hooks page_profi_systel_keys{
-    .body = render, .print_kind = 2, .print_options = page_keys_print_options, .print_pdf = page_keys_print_pdf,
-    .available = page_systel_keys_available};
+constinit const cfg_page_hooks page_profi_systel_keys{.body = render,
+                                                      .print_kind = 2,
+                                                      .print_options = page_keys_print_options,
+                                                      .print_pdf = page_keys_print_pdf,
+                                                      .available = page_systel_keys_available};
 constinit const cfg_page_hooks page_personal_systel_keys{
     .body = render, .print_kind = 2, .print_options = page_keys_print_options, .print_pdf = page_keys_print_pdf};

@@ -150,10 +150,17 @@ int key_print_default_layout(const cfg_pool* pool, int port, int owner_kind) {
     switch (owner_kind) {
     case 0:
         switch (type) {
-        case 3: case 4: return 1;
+        case 3:
+        case 4: return 1;
         case 7: return 2;
-        case 10: case 34: return 6;
-        case 11: case 13: case 32: case 33: case 40: case 41: return 4;
+        case 10:
+        case 34: return 6;
+        case 11:
+        case 13:
+        case 32:
+        case 33:
+        case 40:
+        case 41: return 4;
         default: return 0;
         }
     case 1: return type == PBX_PHONE_TYPE_ASYSTEL ? 7 : 0;
@@ -307,10 +314,9 @@ struct options_ctx {
     int all = -1;
 };
 
-void select_cell(options_ctx& c, grid_row* row, const char* cls, const std::string& var, item_enum_fn fn,
-                 void* data) {
-    visual_combo* w = visual_combo_new(c.form, nullptr, cfg_bind_var(c.pool, c.nav, var.c_str(), var.c_str(), CFG_VAR_INT),
-                                       fn, data);
+void select_cell(options_ctx& c, grid_row* row, const char* cls, const std::string& var, item_enum_fn fn, void* data) {
+    visual_combo* w =
+        visual_combo_new(c.form, nullptr, cfg_bind_var(c.pool, c.nav, var.c_str(), var.c_str(), CFG_VAR_INT), fn, data);
     if (w)
         visual_combo_set_interactive(w);
     visual_grid_add_cell(c.table, row, -1, -1, 1, 1, 0, w, cls);
@@ -325,8 +331,8 @@ void option_row(options_ctx& c, const std::string& title, visual_object* cell, b
     const std::string check = check_var(keybox, i);
     if (c.all >= 0)
         navigator_set_var(c.nav, check, c.all ? "1" : "0");
-    visual_checkbox* box =
-        visual_checkbox_new(c.form, nullptr, cfg_bind_var(c.pool, c.nav, check.c_str(), check.c_str(), CFG_VAR_INT), 1, 0);
+    visual_checkbox* box = visual_checkbox_new(
+        c.form, nullptr, cfg_bind_var(c.pool, c.nav, check.c_str(), check.c_str(), CFG_VAR_INT), 1, 0);
     // A click submits, so that a chosen owner shows its settings.
     if (box)
         visual_set_flags(box, VO_AJAX_OFF, true);
@@ -349,10 +355,11 @@ void option_row(options_ctx& c, const std::string& title, visual_object* cell, b
     select_cell(c, row, cls, pv("fontsize_", keybox, i), key_print_fontsize_list, nullptr);
     if (!keybox && key_print_layout_get(nav_int(c.nav, layout, 0)).levels == 2) {
         const std::string one = "print_keys_one_layer_" + std::to_string(i);
-        visual_grid_add_cell(c.table, row, -1, -1, 1, 1, 0,
-                             visual_checkbox_new(c.form, nullptr,
-                                                 cfg_bind_var(c.pool, c.nav, one.c_str(), one.c_str(), CFG_VAR_INT), 1, 0),
-                             cls);
+        visual_grid_add_cell(
+            c.table, row, -1, -1, 1, 1, 0,
+            visual_checkbox_new(c.form, nullptr, cfg_bind_var(c.pool, c.nav, one.c_str(), one.c_str(), CFG_VAR_INT), 1,
+                                0),
+            cls);
     }
 }
 
@@ -416,20 +423,25 @@ void* page_keys_print_options(navigator_page* page, web_form* form) {
     visual_grid* pp = visual_grid_new(form, nullptr, -1, "pp");
     grid_row* bar = visual_grid_add_row(pp);
     visual_grid_add_cell(pp, bar, -1, -1, 1, 1, 0,
-                         visual_button_new(form, {.class_style = "toolbtn", .kind = 1, .text = pbx_text("text_sel_all"),
-                                                  .name = "keys_sel_all", .click = set_all,
+                         visual_button_new(form, {.class_style = "toolbtn",
+                                                  .kind = 1,
+                                                  .text = pbx_text("text_sel_all"),
+                                                  .name = "keys_sel_all",
+                                                  .click = set_all,
                                                   .user = reinterpret_cast<void*>(1)}),
                          nullptr);
     visual_grid_add_cell(pp, bar, -1, -1, 1, 1, 0,
-                         visual_button_new(form, {.class_style = "toolbtn", .kind = 1,
-                                                  .text = pbx_text("text_sel_none"), .name = "keys_sel_none",
+                         visual_button_new(form, {.class_style = "toolbtn",
+                                                  .kind = 1,
+                                                  .text = pbx_text("text_sel_none"),
+                                                  .name = "keys_sel_none",
                                                   .click = set_all}),
                          nullptr);
     visual_container_add(box, pp);
     c.table = visual_grid_new(form, nullptr, -1, "keys_print");
     grid_row* head = visual_grid_add_row(c.table);
-    for (const char* key : {"text_system_phone", "text_print", "text_key_layout", "text_key_frame_mode", "text_key_font",
-                            "text_key_font_size", "text_key_one_layer"})
+    for (const char* key : {"text_system_phone", "text_print", "text_key_layout", "text_key_frame_mode",
+                            "text_key_font", "text_key_font_size", "text_key_one_layer"})
         visual_grid_add_cell(c.table, head, -1, -1, 1, 1, 0, visual_label_new(form, nullptr, pbx_text(key), false),
                              "textb");
     each_printable(

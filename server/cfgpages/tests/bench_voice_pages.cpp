@@ -38,13 +38,9 @@ void run(benchmark::State& state, const char* page, bool with_post, const char* 
 }
 
 void BM_TamRender(benchmark::State& state) { run(state, "profi_tam", false, nullptr, {}); }
-void BM_TamPostThenRender(benchmark::State& state) {
-    run(state, "profi_tam", true, "cfg_81_6_0", {"Office", "Store"});
-}
+void BM_TamPostThenRender(benchmark::State& state) { run(state, "profi_tam", true, "cfg_81_6_0", {"Office", "Store"}); }
 void BM_AisRender(benchmark::State& state) { run(state, "profi_ais", false, nullptr, {}); }
-void BM_AisPostThenRender(benchmark::State& state) {
-    run(state, "profi_ais", true, "cfg_67_10_0", {"30 s", "60 s"});
-}
+void BM_AisPostThenRender(benchmark::State& state) { run(state, "profi_ais", true, "cfg_67_10_0", {"30 s", "60 s"}); }
 
 }  // namespace
 

@@ -198,7 +198,8 @@ struct page_doc {
                     f.kind = tag;
                     bool chosen = false;
                     for (xmlNode* o = n->children; o; o = o->next) {
-                        if (o->type != XML_ELEMENT_NODE || std::string(reinterpret_cast<const char*>(o->name)) != "option")
+                        if (o->type != XML_ELEMENT_NODE ||
+                            std::string(reinterpret_cast<const char*>(o->name)) != "option")
                             continue;
                         f.options.push_back(attr(o, "value"));
                         if (has_attr(o, "selected") || (!chosen && f.value.empty())) {
@@ -311,9 +312,7 @@ class page_sim {
 
     // The first request: logs in, makes the session's pool from the
     // fixture, registers the pages and shows "top".
-    void start() {
-        request("", "USER=" + url_encode(account_->name) + "&PWD=pw");
-    }
+    void start() { request("", "USER=" + url_encode(account_->name) + "&PWD=pw"); }
     // Shows a page by a jump, as a menu link does (no field is posted).
     void open(const std::string& page) { request("NVSID=" + sid_, "cur_page=" + cur_page() + "&jump_page=" + page); }
     // Posts the values as the current page's form, with its post cookie.
@@ -363,8 +362,8 @@ class page_sim {
         r->query = query;
         r->post_data = body;
         r->post_size = static_cast<std::uint32_t>(body.size());
-        r->symbols = "CONTENT_TYPE=" + content_type + '\0' + "REMOTE_ADDR=10.0.0.9" +
-                     '\0' + "USER_AGENT=Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101 Firefox/121.0" + '\0' + '\0';
+        r->symbols = "CONTENT_TYPE=" + content_type + '\0' + "REMOTE_ADDR=10.0.0.9" + '\0' +
+                     "USER_AGENT=Mozilla/5.0 (X11; Linux x86_64) Gecko/20100101 Firefox/121.0" + '\0' + '\0';
         ASSERT_EQ(nv::request_decode_wsx(ctx.get(), r), 1);
         ASSERT_EQ(nv::request_check_session(ctx.get()), 0) << query;
         ASSERT_NE(nv::request_check_login(ctx.get()), nullptr);

@@ -26,10 +26,9 @@ TEST(AclChoice, EncodeOverOldWords) {
     };
     const uint16_t none = 0xFFFF, mode1 = 0x0003, mode2 = 0x8005;
     const encode_case cases[] = {
-        {none, 0, 0, none},   {none, 0, 1, 0},        {none, 0, 2, 0x8000},  {none, 1, 7, 0x8007},
-        {mode1, 0, 0, none},  {mode1, 0, 1, mode1},   {mode1, 0, 2, 0x8000}, {mode1, 1, 9, 9},
-        {mode2, 0, 0, none},  {mode2, 0, 1, 0},       {mode2, 0, 2, mode2},  {mode2, 1, 9, 0x8009},
-        {mode1, 0, 3, mode1}, {mode2, 2, 1, mode2},
+        {none, 0, 0, none},   {none, 0, 1, 0},       {none, 0, 2, 0x8000}, {none, 1, 7, 0x8007}, {mode1, 0, 0, none},
+        {mode1, 0, 1, mode1}, {mode1, 0, 2, 0x8000}, {mode1, 1, 9, 9},     {mode2, 0, 0, none},  {mode2, 0, 1, 0},
+        {mode2, 0, 2, mode2}, {mode2, 1, 9, 0x8009}, {mode1, 0, 3, mode1}, {mode2, 2, 1, mode2},
     };
     for (const encode_case& c : cases)
         EXPECT_EQ(acl_choice_encode(c.old, c.sub, c.value), c.want)
@@ -60,8 +59,8 @@ TEST_F(AccessPool, LineRecordOnMissingShortAndLongElements) {
     cfgp_clear_flags(pool);
 
     // Get: a missing or odd element writes nothing.
-    for (const auto& [slot, mask, line] : {std::tuple{40, -1, -1}, std::tuple{41, int(0x80000005), 2},
-                                           std::tuple{42, 1, 3}, std::tuple{43, -1, -1}}) {
+    for (const auto& [slot, mask, line] :
+         {std::tuple{40, -1, -1}, std::tuple{41, int(0x80000005), 2}, std::tuple{42, 1, 3}, std::tuple{43, -1, -1}}) {
         cfg_binding_sub m = sub(slot, 0), p = sub(slot, 1);
         int got_mask = -1, got_line = -1;
         cfg_line_mask_get(&m, &got_mask, 4);

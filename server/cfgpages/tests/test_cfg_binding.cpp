@@ -29,11 +29,8 @@ TEST(CfgBinding, LanIsdnPortChoicesAsTheirPageWritesThem) {
         uint32_t mask;
         std::vector<int> bytes;
     } cases[] = {
-        {0x0, {4, 2, 2, 2, 2, 0}},
-        {0x1, {4, 1, 2, 2, 2, 0}},
-        {0x5, {4, 1, 2, 1, 2, 0}},
-        {0xF, {4, 1, 1, 1, 1, 0}},
-        {0xF0, {4, 2, 2, 2, 2, 0}},  // only the four ports count
+        {0x0, {4, 2, 2, 2, 2, 0}}, {0x1, {4, 1, 2, 2, 2, 0}},  {0x5, {4, 1, 2, 1, 2, 0}},
+        {0xF, {4, 1, 1, 1, 1, 0}}, {0xF0, {4, 2, 2, 2, 2, 0}},  // only the four ports count
     };
     for (const Case& c : cases) {
         pool_ptr pool(cfgp_new("t", "admin"));
@@ -53,10 +50,10 @@ TEST(CfgBinding, OutsideChangesAndOtherElementsAreLeftAlone) {
     EXPECT_EQ(element(p, 55, 9, 0), (std::vector<int>{4, 1, 1, 2, 2, 0}));
     EXPECT_EQ(cfgp_find(p, 0, 55, 9)->flags, CFG_OUTSIDE);
 
-    EXPECT_EQ(set_ports(p, 56, 8, 0x1), 0);      // another element
-    EXPECT_EQ(set_ports(p, 54, 9, 0x1), 0);      // not a slot module
+    EXPECT_EQ(set_ports(p, 56, 8, 0x1), 0);  // another element
+    EXPECT_EQ(set_ports(p, 54, 9, 0x1), 0);  // not a slot module
     EXPECT_EQ(set_ports(p, 70, 9, 0x1), 0);
-    EXPECT_EQ(set_ports(p, 56, 9, 0x1, 2), 0);   // not a 4-byte value
+    EXPECT_EQ(set_ports(p, 56, 9, 0x1, 2), 0);  // not a 4-byte value
     EXPECT_EQ(cfgp_element_count(p), 1);
     uint32_t mask = 1;
     EXPECT_EQ(cfg_binding_set_through(nullptr, 56, 9, 0, 0, 0, 0, &mask, 4, cfg_set_lan_isdn_ports), 0);
@@ -98,13 +95,8 @@ struct binding_deleter {
 using binding_ptr = std::unique_ptr<cfg_binding, binding_deleter>;
 
 binding_ptr typed(cfg_pool* pool, int type, int reset = 0, cfg_after_set_fn after = nullptr) {
-    return binding_ptr(cfg_binding_new({.pool = pool,
-                                        .module = 11,
-                                        .element = 3,
-                                        .index = 7,
-                                        .type = type,
-                                        .reset_flag = reset,
-                                        .after_set = after}));
+    return binding_ptr(cfg_binding_new(
+        {.pool = pool, .module = 11, .element = 3, .index = 7, .type = type, .reset_flag = reset, .after_set = after}));
 }
 
 int get_int(cfg_binding* b) {
@@ -116,9 +108,9 @@ int get_int(cfg_binding* b) {
 TEST(CfgTypedBinding, TypesOnMissingPresentAndOutsideElements) {
     struct Case {
         int type;
-        int missing;                 // get on a missing element
-        int value;                   // set
-        std::vector<int> bytes;      // the element then
+        int missing;             // get on a missing element
+        int value;               // set
+        std::vector<int> bytes;  // the element then
         int read_back;
     } cases[] = {
         {CFG_T_BYTE, 0, 0x1a5, {0xa5, 0}, 0xa5},
@@ -186,7 +178,7 @@ TEST(CfgTypedBinding, AMissingElementIsNotMadeByTheValueItShows) {
     struct Case {
         int type;
         int shown, other;
-    } cases[] = {{CFG_T_BYTE, 0, 1}, {CFG_T_WORD, -1, 0}, {CFG_T_SWORD, 0, -1}, {CFG_T_DWORD, 0, 7},
+    } cases[] = {{CFG_T_BYTE, 0, 1}, {CFG_T_WORD, -1, 0}, {CFG_T_SWORD, 0, -1},   {CFG_T_DWORD, 0, 7},
                  {CFG_T_TEXT, 0, 0}, {CFG_T_BLOCK, 0, 0}, {CFG_T_BLOCK_REV, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -194,7 +186,7 @@ TEST(CfgTypedBinding, AMissingElementIsNotMadeByTheValueItShows) {
         b->element = static_cast<uint8_t>(20 + c.type);
         const bool text = c.type == CFG_T_TEXT, block = c.type == CFG_T_BLOCK || c.type == CFG_T_BLOCK_REV;
         auto store = [&](bool shown) {
-            const void* value = text ? static_cast<const void*>(shown ? "" : "x")
+            const void* value = text    ? static_cast<const void*>(shown ? "" : "x")
                                 : block ? static_cast<const void*>(shown ? zeros : some)
                                         : static_cast<const void*>(shown ? &c.shown : &c.other);
             cfg_binding_set(b.get(), value, block ? 3 : 4);

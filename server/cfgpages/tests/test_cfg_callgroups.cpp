@@ -20,7 +20,7 @@ TEST(GroupMembers, EncodeAndDecodeWithMarks) {
     const member_case cases[] = {
         {{21, 0x96, 0}, {21, 0x80000016u}},
         {{}, {}},
-        {{5, 0, 7}, {5}},  // a zero ends the list
+        {{5, 0, 7}, {5}},                                                        // a zero ends the list
         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},  // at most 10
     };
     for (const member_case& c : cases) {

@@ -214,8 +214,8 @@ TEST_F(NumberPlan, TableFlowsIntoColumnsByPageHeightAndWidth) {
     // a window tall enough needs fewer.
     const struct {
         int height, width, columns;
-    } cases[] = {{400, 30000, columns_of(10)}, {160, 30000, columns_of(2)}, {400, 1280, 3},
-                 {150 + 25 * entries, 1280, 1}};
+    } cases[] = {
+        {400, 30000, columns_of(10)}, {160, 30000, columns_of(2)}, {400, 1280, 3}, {150 + 25 * entries, 1280, 1}};
     for (const auto& c : cases) {
         sim.nav()->session->variables.set_int("page_height", c.height);
         sim.nav()->session->variables.set_int("page_width", c.width);

@@ -57,15 +57,15 @@ TEST_F(DivRecords, PartsAndWhatTheyClear) {
     };
     // Record 2: external number 0 billed to 1, to the number "0309876".
     const part_case cases[] = {
-        {1, 4, 0x0504, "0309876", 0, 1},      // mode
+        {1, 4, 0x0504, "0309876", 0, 1},       // mode
         {0, 0x8000, 0x8504, "0309876", 0, 1},  // active
         {2, 0x200, 0x8604, "", 0, 1},          // another destination type clears the text
         {5, 6, 0x8604, "6", 0, 1},             // phone-book entry
         {3, 0x800, 0x8904, "", 0, 0},          // another source kind clears source, bill and text
         {7, 2, 0x8904, "", 2, 0},              // source
         {2, 0x000, 0x8804, "", 2, 0},
-        {4, 1, 0x8804, "11", 2, 0},            // the extension's dialable number
-        {8, 1, 0x8804, "11", 2, 1},            // billing extension
+        {4, 1, 0x8804, "11", 2, 0},  // the extension's dialable number
+        {8, 1, 0x8804, "11", 2, 1},  // billing extension
     };
     for (const part_case& c : cases) {
         SCOPED_TRACE(c.sub);
@@ -189,12 +189,10 @@ TEST(DiversionWarnings, PartialReroutingOfTheLinesPorts) {
         bool warns;
     };
     const warning_case cases[] = {
-        {"modular_pbx", "profi_div_ext", true, -1, false},
-        {"modular_pbx", "profi_div_ext", true, 0, true},
+        {"modular_pbx", "profi_div_ext", true, -1, false},  {"modular_pbx", "profi_div_ext", true, 0, true},
         {"modular_pbx", "profi_div_ext", false, 0, false},  // a free line belongs to no port
         {"modular_pbx", "profi_div_ext", true, 3, false},   // an internal bus carries no line
-        {"simple_pbx", "profi_div_user", false, -1, false},
-        {"simple_pbx", "profi_div_user", false, 0, true},
+        {"simple_pbx", "profi_div_user", false, -1, false}, {"simple_pbx", "profi_div_user", false, 0, true},
     };
     for (const warning_case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " " + std::to_string(c.rerouting_port));

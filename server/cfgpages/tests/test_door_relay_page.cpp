@@ -79,8 +79,8 @@ TEST_F(door_page, TimesAreParsedAndLimited) {
         const char* text;
         int seconds;
     } cases[] = {
-        {18, "25:00:00", 64800}, {18, "0", 1},   {18, "1:02:03", 3723}, {18, "x", 1},
-        {19, "42", 42},          {19, "500", 180}, {19, "-5", 180},     {19, "x", 180},  // none: kept
+        {18, "25:00:00", 64800}, {18, "0", 1},     {18, "1:02:03", 3723}, {18, "x", 1},
+        {19, "42", 42},          {19, "500", 180}, {19, "-5", 180},       {19, "x", 180},  // none: kept
         {19, "1:30", 180},
     };
     for (const auto& c : cases) {
@@ -152,7 +152,8 @@ TEST_F(door_page, MalfunctionModeSetsTheSubModeByPortKind) {
 TEST_F(door_page, OptionLists) {
     cfg_line_binding* b = cfg_line_binding_new(pool, relay_port, 0, 4);
     EXPECT_EQ(shown_values(door_mode_list, reinterpret_cast<void*>(intptr_t{1} << 16), b), std::vector<int>{1});
-    EXPECT_EQ(shown_values(door_mode_list, reinterpret_cast<void*>(intptr_t{0x81} << 16), b), (std::vector<int>{1, 128}));
+    EXPECT_EQ(shown_values(door_mode_list, reinterpret_cast<void*>(intptr_t{0x81} << 16), b),
+              (std::vector<int>{1, 128}));
     EXPECT_EQ(shown_values(door_submode_list, nullptr, b), (std::vector<int>{1, 2, 4, 8, 9, 10, 11}));
     EXPECT_EQ(shown_values(door_submode_list, reinterpret_cast<void*>(1), b), (std::vector<int>{1, 4, 8, 9, 10, 11}));
     EXPECT_EQ(shown_values(door_act_conf_list, nullptr, b), (std::vector<int>{0, 4, 8}));

@@ -21,8 +21,10 @@ TEST(EibAddress, GroupTexts) {
         const char* text;
         uint16_t address;
     } cases[] = {
-        {"1/2/3", 0x0A03}, {"1.2.3", 0x0A03}, {"16/9/300", 15 << 11 | 7 << 8 | 255}, {"-", 0}, {"", 0},
-        {"-1/2/3", 0},     {"1/-2/3", 0},     {"1/2", 0},                              {"x/y/z", 0}, {"0/0/1", 1},
+        {"1/2/3", 0x0A03}, {"1.2.3", 0x0A03}, {"16/9/300", 15 << 11 | 7 << 8 | 255},
+        {"-", 0},          {"", 0},           {"-1/2/3", 0},
+        {"1/-2/3", 0},     {"1/2", 0},        {"x/y/z", 0},
+        {"0/0/1", 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(eib_group_addr_parse(c.text), c.address) << c.text;
@@ -61,16 +63,15 @@ struct eib_page : ::testing::Test {
     }
     int word(int module, int element, int index, int at) {
         const std::vector<uint8_t> b = bytes(module, element, index);
-        return static_cast<size_t>(at + 1) < b.size() ? b[static_cast<size_t>(at)] | b[static_cast<size_t>(at) + 1] << 8 : -1;
+        return static_cast<size_t>(at + 1) < b.size() ? b[static_cast<size_t>(at)] | b[static_cast<size_t>(at) + 1] << 8
+                                                      : -1;
     }
     int set(int module, int element, int index, int sub, int param1, cfg_sub_set_fn fn, const void* value) {
         return cfg_binding_set_through(pool, module, element, index, sub, param1, 0, value, 4, fn);
     }
 };
 
-TEST_F(eib_page, AddressOfAnObjectNamesIt) {
-    EXPECT_EQ(eib_group_addr_text(pool, 0x0A03), "1/2/3 (Hall)");
-}
+TEST_F(eib_page, AddressOfAnObjectNamesIt) { EXPECT_EQ(eib_group_addr_text(pool, 0x0A03), "1/2/3 (Hall)"); }
 
 TEST_F(eib_page, SettingsThroughPosts) {
     sim.open("eib_settings");
@@ -104,7 +105,8 @@ TEST_F(eib_page, ObjectRecordFields) {
     EXPECT_EQ(bytes(74, 0, 1)[37] & 1, 0);
     EXPECT_EQ(set(74, 0, 0, 1, 0, eib_object_cell_set, "A name longer than twenty-four"), 1);
     const std::vector<uint8_t> r = bytes(74, 0, 0);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data() + 4)), std::string("A name longer than twenty-four").substr(0, 24));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data() + 4)),
+              std::string("A name longer than twenty-four").substr(0, 24));
     int slots[3], labels[3];
     ASSERT_EQ(eib_object_slots(2, slots, labels), 3);
     EXPECT_EQ(slots[1], 2);

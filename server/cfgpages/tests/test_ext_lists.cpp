@@ -75,7 +75,8 @@ struct ext_fixture {
 };
 
 TEST(ExtList, FilterHoldsItsValues) {
-    std::unique_ptr<ext_list_filter, void (*)(void*)> f(ext_list_filter_new(0x83241F, 0xffff, -1), ext_list_filter_free);
+    std::unique_ptr<ext_list_filter, void (*)(void*)> f(ext_list_filter_new(0x83241F, 0xffff, -1),
+                                                        ext_list_filter_free);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->marker, 0xbb22cc33u);
     EXPECT_EQ(f->kind_mask, 0x83241F);

@@ -24,8 +24,9 @@ TEST(AsciiDump, SortedLinesOfEveryElement) {
     cfgp_set_data(pool, 0, 5, 1000, 1, a);
     cfgp_set_data(pool, 255, 255, 65535, 1, a + 1);
     cfgp_set_data(pool, 0, 6, 0, 1, a);
-    EXPECT_EQ(cfg_ascii_dump(pool), "000 005 0002 [000] =\n000 005 1000 [001] = ab\n000 006 0000 [001] = ab\n"
-                                    "001 000 0000 [002] = ab 01\n255 255 65535 [001] = 01\n");
+    EXPECT_EQ(cfg_ascii_dump(pool),
+              "000 005 0002 [000] =\n000 005 1000 [001] = ab\n000 006 0000 [001] = ab\n"
+              "001 000 0000 [002] = ab 01\n255 255 65535 [001] = 01\n");
     cfgp_free(pool);
 }
 

@@ -165,12 +165,12 @@ TEST(HardwareAnalogueModes, SwitchOffIgnoredWhereThePbxNeedsThePort) {
         bool reset;
     };
     const mode_case cases[] = {
-        {2, 9, 0, 0, 0, false},    // the voice port, already analogue
-        {2, 9, 9, 0, 0, true},     // the voice port, from door intercom
-        {3, 10, 9, 0, 9, false},   // the music port in door intercom mode
-        {3, 10, 10, 0, 0, true},   // the music port from music on hold
-        {5, 10, 0, 1, 10, true},   // another port on
-        {5, 9, 10, 0, 0, true},    // another port off, whatever it was
+        {2, 9, 0, 0, 0, false},   // the voice port, already analogue
+        {2, 9, 9, 0, 0, true},    // the voice port, from door intercom
+        {3, 10, 9, 0, 9, false},  // the music port in door intercom mode
+        {3, 10, 10, 0, 0, true},  // the music port from music on hold
+        {5, 10, 0, 1, 10, true},  // another port on
+        {5, 9, 10, 0, 0, true},   // another port off, whatever it was
     };
     for (const mode_case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "port " << c.port << " from " << c.stored);

@@ -116,12 +116,12 @@ TEST(KeyAdapters, EncodeAndDecodeByKind) {
         int posted;
         bytes after;
     } rows[] = {
-        {55, {0x05, 0xf2}, 1, 11, {0x05, 11}},           // kind 2: a destination
+        {55, {0x05, 0xf2}, 1, 11, {0x05, 11}},                    // kind 2: a destination
         {55, {0x1f, 0xff, 0xff}, 1, 0x0102, {0x1f, 0x02, 0x01}},  // kind 12: 16 bits
-        {50, {0x40, 0x00}, 1, 5, {0x40, 0x05}},          // kind 14: low six bits
-        {50, {0x40, 0x05}, 2, 2, {0x40, 0x85}},          // kind 14: high two bits
-        {50, {0x36, 0x01}, 1, -1, {0x36, 0xff}},         // kind 15: signed
-        {55, {0x0a, 0x01}, 2, 0x21, {0x0a, 0x21}},       // kind 8 without "sec_ext_no": the whole byte
+        {50, {0x40, 0x00}, 1, 5, {0x40, 0x05}},                   // kind 14: low six bits
+        {50, {0x40, 0x05}, 2, 2, {0x40, 0x85}},                   // kind 14: high two bits
+        {50, {0x36, 0x01}, 1, -1, {0x36, 0xff}},                  // kind 15: signed
+        {55, {0x0a, 0x01}, 2, 0x21, {0x0a, 0x21}},                // kind 8 without "sec_ext_no": the whole byte
     };
     for (const row& r : rows) {
         pool_ptr pool = key_pool(r.version);

@@ -59,9 +59,9 @@ TEST(KeyFunctions, LookupByTypeVersionAndPhoneType) {
         {0x41, 50, 0x1, 0x41, 65, 2, 0x40000, 0},
         {0x41, 55, 0x1, 0x41, 65, 27, 0, 1},
         {0x50, 48, 0x1, 0x50, 80, 26, 0, 2},
-        {0x50, 47, 0x1, 0, 0, 0, 0, 0},    // not yet: the default row
-        {0x0c, 55, 0x2, 0, 0, 0, 0, 0},    // mask 0x1 only
-        {0x70, 55, 0x1, 0, 0, 0, 0, 0},    // unknown type
+        {0x50, 47, 0x1, 0, 0, 0, 0, 0},              // not yet: the default row
+        {0x0c, 55, 0x2, 0, 0, 0, 0, 0},              // mask 0x1 only
+        {0x70, 55, 0x1, 0, 0, 0, 0, 0},              // unknown type
         {0x02, 0, KEY_PHONE_ALL, 0x02, 2, 0, 0, 0},  // no pool: format 40
         {0x1f, 0, KEY_PHONE_ALL, 0x1f, 31, 12, 0, 0},
     };
@@ -116,7 +116,7 @@ TEST(KeyFunctions, DescriptorByThePhoneOnThePort) {
     ASSERT_EQ(key_func_phone_bit(pool.get(), 40, 17), 0x40000u);
     const key_func_desc d = key_func_descriptor(0x01, pool.get(), 40, 17);
     EXPECT_EQ(d.kind, 16);
-    EXPECT_EQ(d.editor_param, 0x20u);  // the row for phone type 19
+    EXPECT_EQ(d.editor_param, 0x20u);                                   // the row for phone type 19
     EXPECT_EQ(key_func_descriptor(0x09, pool.get(), 40, 17).type, 0u);  // not for that phone
 }
 

@@ -108,9 +108,12 @@ TEST_F(OptionLists, ExtensionSelectLeadingAndTrailingEntries) {
     struct Case {
         int options, value;
         const char* label;
-    } labels[] = {{EXT_SEL_NONE_0, 0, "-"},       {EXT_SEL_NONE_255, 255, "-"},
-                  {EXT_SEL_NOBODY_0, 0, "text_nobody"}, {EXT_SEL_ALL_255, 255, "text_all"},
-                  {EXT_SEL_ALL_BAR_SMOKE, 255, "text_all_bar_smoke_detectors"}, {EXT_SEL_ALL_100, 100, "text_all"}};
+    } labels[] = {{EXT_SEL_NONE_0, 0, "-"},
+                  {EXT_SEL_NONE_255, 255, "-"},
+                  {EXT_SEL_NOBODY_0, 0, "text_nobody"},
+                  {EXT_SEL_ALL_255, 255, "text_all"},
+                  {EXT_SEL_ALL_BAR_SMOKE, 255, "text_all_bar_smoke_detectors"},
+                  {EXT_SEL_ALL_100, 100, "text_all"}};
     for (const Case& c : labels) {
         ext_select_filter f = plain;
         f.options = static_cast<uint16_t>(c.options);
@@ -205,8 +208,9 @@ TEST_F(OptionLists, ExtensionMultiSelectListsTheBindingsPoolAndKeepsHiddenBits) 
     const uint8_t stored[16] = {0, 0, 0x08};
     cfgp_set_bytes(pool.get(), 11, 0, 0, stored, sizeof stored, 0);
     ext_list_filter* filter = ext_list_filter_new(static_cast<int>(PBX_EXT_ANALOGUE), 0xffff, -1);
-    nv::visual_multiselect* m = cfg_multiselect_add(nav.form.get(), nullptr, cfg_bind(pool.get(), 11, 0, 0, CFG_T_BLOCK),
-                                                    ext_list_enum_cfg, filter, 125, 125, 4, "s", "o");
+    nv::visual_multiselect* m =
+        cfg_multiselect_add(nav.form.get(), nullptr, cfg_bind(pool.get(), 11, 0, 0, CFG_T_BLOCK), ext_list_enum_cfg,
+                            filter, 125, 125, 4, "s", "o");
     ASSERT_TRUE(m);
     nv::visual_multiselect_own_enum_data(m, ext_list_filter_free);
     nv::visual_load_value(m);

@@ -297,8 +297,8 @@ TEST_P(PageHarness, TrickyTextsStayIntactInPageAndPrint) {
                 // As text or as a field's value; an extension name may be
                 // held to the PBX's name length.
                 const int name_length = pbx_count(sim.pool(), "extn_name_length");
-                const std::string held = tricky_name.substr(0, name_length > 0 ? static_cast<size_t>(name_length)
-                                                                                : tricky_name.size());
+                const std::string held =
+                    tricky_name.substr(0, name_length > 0 ? static_cast<size_t>(name_length) : tricky_name.size());
                 bool intact = false;
                 for (const std::string& name : {tricky_name, held}) {
                     intact |= doc.text().find(name) != std::string::npos;

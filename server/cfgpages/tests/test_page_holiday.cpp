@@ -128,19 +128,26 @@ TEST_F(HolidayFile, ExportIsValidICalendarWithItsNamesIntact) {
     EXPECT_EQ(text.find("other calendar"), std::string::npos);
 
     const std::string path = write("nv_export.ics", text);
-    const std::string want = "20261224 20261227 Weihnachten ä€;,\n20261231 20270101 Silvester\n"
-                             "20260501 20260502 Tag der offenen Tür\n20260407 20260408 a\\b\n";
-    const std::string icalendar = python("import icalendar\n"
-                                         "cal = icalendar.Calendar.from_ical(open('" + path + "', 'rb').read())\n"
-                                         "for e in cal.walk('VEVENT'):\n"
-                                         "    print(e.decoded('DTSTART').strftime('%Y%m%d'), "
-                                         "e.decoded('DTEND').strftime('%Y%m%d'), str(e.get('SUMMARY')))\n");
+    const std::string want =
+        "20261224 20261227 Weihnachten ä€;,\n20261231 20270101 Silvester\n"
+        "20260501 20260502 Tag der offenen Tür\n20260407 20260408 a\\b\n";
+    const std::string icalendar = python(
+        "import icalendar\n"
+        "cal = icalendar.Calendar.from_ical(open('" +
+        path +
+        "', 'rb').read())\n"
+        "for e in cal.walk('VEVENT'):\n"
+        "    print(e.decoded('DTSTART').strftime('%Y%m%d'), "
+        "e.decoded('DTEND').strftime('%Y%m%d'), str(e.get('SUMMARY')))\n");
     EXPECT_EQ(icalendar, want);
-    const std::string vobject = python("import vobject\n"
-                                       "cal = vobject.readOne(open('" + path + "', encoding='utf-8').read())\n"
-                                       "for e in cal.vevent_list:\n"
-                                       "    print(e.dtstart.value.strftime('%Y%m%d'), "
-                                       "e.dtend.value.strftime('%Y%m%d'), e.summary.value)\n");
+    const std::string vobject = python(
+        "import vobject\n"
+        "cal = vobject.readOne(open('" +
+        path +
+        "', encoding='utf-8').read())\n"
+        "for e in cal.vevent_list:\n"
+        "    print(e.dtstart.value.strftime('%Y%m%d'), "
+        "e.dtend.value.strftime('%Y%m%d'), e.summary.value)\n");
     EXPECT_EQ(vobject, want);
 }
 
@@ -164,30 +171,33 @@ TEST_F(HolidayFile, LongNamesAreFoldedAndReadBack) {
 // Import fixtures written by python3-icalendar: the events of (summary,
 // start, end or None) rows, an alarm and a description given by name.
 std::string make_ics(const std::string& rows) {
-    return python("import icalendar, datetime, sys\n"
-                  "D = datetime.date\n"
-                  "cal = icalendar.Calendar()\n"
-                  "cal.add('prodid', '-//test//test//EN')\n"
-                  "cal.add('version', '2.0')\n"
-                  "for row in [" + rows + "]:\n"
-                  "    name, start, end = row[0], row[1], row[2]\n"
-                  "    ev = icalendar.Event()\n"
-                  "    ev.add('summary', name)\n"
-                  "    ev.add('dtstart', start)\n"
-                  "    if end: ev.add('dtend', end)\n"
-                  "    if len(row) > 3 and isinstance(row[3], dict):\n"
-                  "        ev.add('rrule', row[3])\n"
-                  "        if len(row) > 4: ev.add('exdate', row[4])\n"
-                  "    if len(row) > 3 and row[3] == 'desc': ev.add('description', 'DTEND:20261231 SUMMARY:x')\n"
-                  "    if len(row) > 3 and row[3] == 'alarm':\n"
-                  "        al = icalendar.Alarm()\n"
-                  "        al.add('action', 'DISPLAY')\n"
-                  "        al.add('description', 'Reminder')\n"
-                  "        al.add('summary', 'alarm text')\n"
-                  "        al.add('trigger', datetime.timedelta(hours=-1))\n"
-                  "        ev.add_component(al)\n"
-                  "    cal.add_component(ev)\n"
-                  "sys.stdout.write(cal.to_ical().decode('utf-8'))\n");
+    return python(
+        "import icalendar, datetime, sys\n"
+        "D = datetime.date\n"
+        "cal = icalendar.Calendar()\n"
+        "cal.add('prodid', '-//test//test//EN')\n"
+        "cal.add('version', '2.0')\n"
+        "for row in [" +
+        rows +
+        "]:\n"
+        "    name, start, end = row[0], row[1], row[2]\n"
+        "    ev = icalendar.Event()\n"
+        "    ev.add('summary', name)\n"
+        "    ev.add('dtstart', start)\n"
+        "    if end: ev.add('dtend', end)\n"
+        "    if len(row) > 3 and isinstance(row[3], dict):\n"
+        "        ev.add('rrule', row[3])\n"
+        "        if len(row) > 4: ev.add('exdate', row[4])\n"
+        "    if len(row) > 3 and row[3] == 'desc': ev.add('description', 'DTEND:20261231 SUMMARY:x')\n"
+        "    if len(row) > 3 and row[3] == 'alarm':\n"
+        "        al = icalendar.Alarm()\n"
+        "        al.add('action', 'DISPLAY')\n"
+        "        al.add('description', 'Reminder')\n"
+        "        al.add('summary', 'alarm text')\n"
+        "        al.add('trigger', datetime.timedelta(hours=-1))\n"
+        "        ev.add_component(al)\n"
+        "    cal.add_component(ev)\n"
+        "sys.stdout.write(cal.to_ical().decode('utf-8'))\n");
 }
 
 TEST_F(HolidayFile, ImportFillsFreeEntriesClippedToTheYear) {
@@ -208,12 +218,9 @@ TEST_F(HolidayFile, ImportFillsFreeEntriesClippedToTheYear) {
     const holiday_import_result r = holiday_ics_import(pool, 0, file);
     EXPECT_TRUE(r.ok);
     const std::vector<holiday> want = {
-        {1, 5, 0, 0, "Ein Tag"},
-        {1, 1, 0, 0, "Neujahr"},  // in use: kept
-        {24, 12, 26, 12, "Mehrere"},
-        {1, 1, 2, 1, "Jahreswechsel"},
-        {15, 8, 0, 0, "Ohne Ende"},
-        {31, 12, 0, 0, "Silvesterabend ist e"},
+        {1, 5, 0, 0, "Ein Tag"},     {1, 1, 0, 0, "Neujahr"},  // in use: kept
+        {24, 12, 26, 12, "Mehrere"}, {1, 1, 2, 1, "Jahreswechsel"},
+        {15, 8, 0, 0, "Ohne Ende"},  {31, 12, 0, 0, "Silvesterabend ist e"},
     };
     EXPECT_EQ(calendar(0), want);
     // Seen: all up to the alarm's event, which found no free entry.
@@ -223,8 +230,9 @@ TEST_F(HolidayFile, ImportFillsFreeEntriesClippedToTheYear) {
     // What was left out, and the shortened name, are told by event.
     // The notes show the name as the file has it (a letter Latin-9 lacks as
     // its reference, as the page writes it).
-    const std::string silvester = "Silvesterabend ist ein sehr langer Name mit \xe4 und \xa4 und &#1046;, der weit \xfc"
-                                  "ber eine Zeile hinaus reicht";
+    const std::string silvester =
+        "Silvesterabend ist ein sehr langer Name mit \xe4 und \xa4 und &#1046;, der weit \xfc"
+        "ber eine Zeile hinaus reicht";
     const std::vector<std::string> notes = {
         nv::loc_format(pbx_text_table(), "text_ics_note_year", 4, "Anderes Jahr", year),
         nv::loc_format(pbx_text_table(), "text_ics_note_shortened", 6, silvester, HOLIDAY_NAME_LENGTH,
@@ -238,11 +246,12 @@ TEST_F(HolidayFile, ImportFillsFreeEntriesClippedToTheYear) {
 // An event whose date does not exist, or without a start, is not imported,
 // and the result says why, naming the event and its line.
 TEST_F(HolidayFile, EventsLeftOutSayWhy) {
-    const std::string file = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
-                             "BEGIN:VEVENT\r\nSUMMARY:Kein Tag\r\nDTSTART;VALUE=DATE:20260231\r\nEND:VEVENT\r\n"
-                             "BEGIN:VEVENT\r\nSUMMARY:Ohne Anfang\r\nEND:VEVENT\r\n"
-                             "BEGIN:VEVENT\r\nSUMMARY:Gut\r\nDTSTART;VALUE=DATE:20260301\r\nEND:VEVENT\r\n"
-                             "END:VCALENDAR\r\n";
+    const std::string file =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+        "BEGIN:VEVENT\r\nSUMMARY:Kein Tag\r\nDTSTART;VALUE=DATE:20260231\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nSUMMARY:Ohne Anfang\r\nEND:VEVENT\r\n"
+        "BEGIN:VEVENT\r\nSUMMARY:Gut\r\nDTSTART;VALUE=DATE:20260301\r\nEND:VEVENT\r\n"
+        "END:VCALENDAR\r\n";
     const holiday_import_result r = holiday_ics_import(pool, 0, file);
     EXPECT_EQ(r.imported, 1);
     EXPECT_EQ(r.seen, 3);
@@ -299,16 +308,10 @@ TEST_F(HolidayFile, RepeatingEventsAreExpandedWithinTheYear) {
     ASSERT_NE(file.find("RRULE:FREQ=YEARLY"), std::string::npos) << file;
     const holiday_import_result r = holiday_ics_import(pool, 0, file);
     const std::vector<holiday> want = {
-        {1, 1, 0, 0, "Neujahr"},
-        {24, 12, 26, 12, "Weihnachten"},
-        {30, 9, 0, 0, "Monatlich"},
-        {30, 10, 0, 0, "Monatlich"},
-        {30, 12, 0, 0, "Monatlich"},  // the third, 30 November, excluded
-        {10, 12, 0, 0, "Woechentlich"},
-        {17, 12, 0, 0, "Woechentlich"},
-        {24, 12, 0, 0, "Woechentlich"},
-        {31, 12, 0, 0, "Woechentlich"},
-        {4, 10, 0, 0, "Erntedank"},
+        {1, 1, 0, 0, "Neujahr"},        {24, 12, 26, 12, "Weihnachten"}, {30, 9, 0, 0, "Monatlich"},
+        {30, 10, 0, 0, "Monatlich"},    {30, 12, 0, 0, "Monatlich"},  // the third, 30 November, excluded
+        {10, 12, 0, 0, "Woechentlich"}, {17, 12, 0, 0, "Woechentlich"},  {24, 12, 0, 0, "Woechentlich"},
+        {31, 12, 0, 0, "Woechentlich"}, {4, 10, 0, 0, "Erntedank"},
     };
     std::vector<holiday> got;
     for (size_t i = 0; i < want.size(); ++i)
@@ -329,16 +332,16 @@ TEST_F(HolidayFile, RepeatingEventsAreExpandedWithinTheYear) {
         holiday_ics_import(pool, 0, make_ics("('Taeglich', D(2026,3,1), None, {'freq': 'daily'})"));
     EXPECT_EQ(daily.imported, 1);
     EXPECT_EQ(daily.notes, std::vector<std::string>{nv::loc_format(pbx_text_table(), "text_ics_note_days_full", 1,
-                                                                    "Taeglich", left, 306, year)});
+                                                                   "Taeglich", left, 306, year)});
 }
 
 TEST_F(HolidayFile, AFileThatIsNoCalendarChangesNothing) {
     put(0, 2, {3, 10, 0, 0, "Einheit"});
     const pool_state before = pool_snapshot(pool);
-    for (const std::string& file :
-         {std::string("NV-LCR\r\nver=1\r\n"), std::string(""), std::string("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n"
-                                                                          "DTSTART:20260101\r\nEND:VEVENT\r\n"),
-          std::string("\xff\xfe garbage")}) {
+    for (const std::string& file : {std::string("NV-LCR\r\nver=1\r\n"), std::string(""),
+                                    std::string("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\n"
+                                                "DTSTART:20260101\r\nEND:VEVENT\r\n"),
+                                    std::string("\xff\xfe garbage")}) {
         const holiday_import_result r = holiday_ics_import(pool, 0, file);
         EXPECT_FALSE(r.ok) << file;
         EXPECT_EQ(pool_diff(before, pool_snapshot(pool)), "") << file;
@@ -388,7 +391,9 @@ TEST_F(HolidayFile, NamesThePbxCannotHoldAreRefusedAsTyped) {
         std::string posted, message;
     };
     const typed_name refused[] = {
-        {"&#321;\xf3" "d&#378;", nv::loc_format(pbx_text_table(), "text_value_not_latin9", "&#321; &#378;")},
+        {"&#321;\xf3"
+         "d&#378;",
+         nv::loc_format(pbx_text_table(), "text_value_not_latin9", "&#321; &#378;")},
         {"Caf\xe9 {1}", nv::loc_format(pbx_text_table(), "text_value_chars_refused", "\"\xe9{}\"")},
     };
     for (const typed_name& t : refused) {

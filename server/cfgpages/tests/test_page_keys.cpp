@@ -104,8 +104,9 @@ TEST_F(KeyPage, CraftedPostsChangeNothing) {
     const pool_state before = pool_snapshot(sim.pool());
     // A function the list does not offer, a key of another port and a
     // parameter of a function the key does not have.
-    sim.post(post_with(sim.fields(), {{"key_function", "200"}, {"cfg_40_0_9_0", "5"}, {"cfg_40_1_8_1", "12"},
-                                      {"pkey_40_0_9_0", "1"}}));
+    sim.post(
+        post_with(sim.fields(),
+                  {{"key_function", "200"}, {"cfg_40_0_9_0", "5"}, {"cfg_40_1_8_1", "12"}, {"pkey_40_0_9_0", "1"}}));
     EXPECT_EQ(pool_snapshot(sim.pool()), before);
 }
 

@@ -139,8 +139,10 @@ TEST_F(KeyPrint, LongLabelsShrinkToSizeFour) {
 TEST_F(KeyPrint, ProducerPrintsOnlyChosenOwnersWithAllSettings) {
     nv::navigator* nav = sim.nav();
     key_label_write(sim.pool(), 40, 0, 8, {"Printed", "000000", "ffffff"}, false);
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"print_keys_8", "1"}, {"print_keys_frame_8", "0"}, {"print_keys_font_8", "0"}, {"print_keys_fontsize_8", "10"}})
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{{"print_keys_8", "1"},
+                                                                                      {"print_keys_frame_8", "0"},
+                                                                                      {"print_keys_font_8", "0"},
+                                                                                      {"print_keys_fontsize_8", "10"}})
         nv::navigator_set_var(nav, name, value);
     nv::navigator_page* page = nv::navigator_find_page(nav, "profi_systel_keys");
     ASSERT_TRUE(page);

@@ -27,9 +27,8 @@ lcr_profile runs(std::initializer_list<std::tuple<int, int, int>> parts) {
 }
 
 TEST(LcrRuns, TimesAreReadToTheHalfHour) {
-    const std::pair<const char*, int> cases[] = {{"00:00", 0}, {"12:45", 25}, {"12:30", 25}, {"8", 16},
-                                                 {"24:00", 48}, {"30:00", 48}, {"59:59", 48}, {"7.30", 15},
-                                                 {"", -1},     {" 9:00", -1}};
+    const std::pair<const char*, int> cases[] = {{"00:00", 0},  {"12:45", 25}, {"12:30", 25}, {"8", 16}, {"24:00", 48},
+                                                 {"30:00", 48}, {"59:59", 48}, {"7.30", 15},  {"", -1},  {" 9:00", -1}};
     for (const auto& [text, half] : cases)
         EXPECT_EQ(lcr_half_hour_of(text), half) << text;
 }
@@ -43,7 +42,9 @@ TEST(LcrRuns, RowsBuildTheProfile) {
     const run_case cases[] = {
         {{{"00:00", "08:00", 1}, {"08:00", "18:00", 2}}, {}, runs({{0, 16, 1}, {16, 36, 2}})},
         // The new row wraps past midnight and wins over the runs.
-        {{{"00:00", "08:00", 1}, {"08:00", "18:00", 2}}, {"18:00", "08:00", 3}, runs({{0, 16, 3}, {16, 36, 2}, {36, 48, 3}})},
+        {{{"00:00", "08:00", 1}, {"08:00", "18:00", 2}},
+         {"18:00", "08:00", 3},
+         runs({{0, 16, 3}, {16, 36, 2}, {36, 48, 3}})},
         // Overlapping runs: the earlier row wins.
         {{{"00:00", "10:00", 1}, {"08:00", "18:00", 2}}, {}, runs({{0, 20, 1}, {20, 36, 2}})},
         // A row without its to is dropped, not closed by another row's end.
@@ -138,7 +139,9 @@ TEST_F(LcrPage, CellsOfAProfileNotOpenAreRefused) {
     open_profile(0);
     lcr_profile_write(sim.pool(), 1, runs({{0, 48, 4}}));
     const pool_state before = pool_snapshot(sim.pool());
-    sim.post({{"cfg_63_200_1_0", "00:00"}, {"cfg_63_201_1_0", "12:00"}, {"cfg_63_202_1_0", "2"},
+    sim.post({{"cfg_63_200_1_0", "00:00"},
+              {"cfg_63_201_1_0", "12:00"},
+              {"cfg_63_202_1_0", "2"},
               {"cfg_63_199_1_0", "06:00"}});
     EXPECT_EQ(pool_diff(before, pool_snapshot(sim.pool())), "");
 }
@@ -147,12 +150,17 @@ TEST_F(LcrPage, ZoneCellsKeepMarkerAndNames) {
     cfg_pool* pool = sim.pool();
     const int zone = 2;
     auto set = [&](int sub, const void* v) {
-        return cfg_binding_set_through(pool, sub == 0 ? 62 : 61, sub == 0 ? zone : 0, sub == 0 ? 0 : zone, sub, 0, 0,
-                                       v, 4, lcr_zone_cell_set);
+        return cfg_binding_set_through(pool, sub == 0 ? 62 : 61, sub == 0 ? zone : 0, sub == 0 ? 0 : zone, sub, 0, 0, v,
+                                       4, lcr_zone_cell_set);
     };
     auto shown = [&](int sub) {
-        cfg_binding_sub b{pool, static_cast<uint8_t>(sub == 0 ? 62 : 61), static_cast<uint8_t>(sub == 0 ? zone : 0),
-                          static_cast<uint16_t>(sub == 0 ? 0 : zone), 0, 0, sub};
+        cfg_binding_sub b{pool,
+                          static_cast<uint8_t>(sub == 0 ? 62 : 61),
+                          static_cast<uint8_t>(sub == 0 ? zone : 0),
+                          static_cast<uint16_t>(sub == 0 ? 0 : zone),
+                          0,
+                          0,
+                          sub};
         nv::bound_text t;
         lcr_zone_cell_get(&b, &t, 4);
         return t.value_or("");
@@ -275,7 +283,8 @@ TEST_F(LcrFile, BadFilesChangeNothing) {
         "NV-LCR\r\nver=1\r\nZONE 0\r\n  name=x\r\n  {\r\n  }\r\n",
         "NV-LCR\r\nver=4\r\nTABLE\r\n  {\r\n  }\r\n",
         // A zone prefix with a control byte.
-        "NV-LCR\r\nver=1\r\nZONE 0\r\n  name=x\r\n  {\r\n  03\x01" "0\r\n  }\r\nTABLE\r\n  {\r\n  }\r\n",
+        "NV-LCR\r\nver=1\r\nZONE 0\r\n  name=x\r\n  {\r\n  03\x01"
+        "0\r\n  }\r\nTABLE\r\n  {\r\n  }\r\n",
         // A profile line with a byte that is no hex digit, after a good one:
         // nothing moves up a half hour, nothing is stored.
         "NV-LCR\r\nver=1\r\nTABLE\r\n  {\r\n  000000000000000000000000000000000000000000000000\r\n"
@@ -307,22 +316,34 @@ TEST_F(LcrFile, RefusalsNameTheirLine) {
         {"NV-LCR\r\nver=1\r\nCARRIER 0\r\n  name=a\r\n  numb", lcr_import_error::BAD_LINE, 5, "numb"},
         {"NV-LCR\nver=1\nTABLE\n  {\n  ffff\n", lcr_import_error::CUT, 3, "TABLE"},
         {"NV-LCR\nver=1\nCARRIER 0\n  name=a\tb\n", lcr_import_error::CONTROL_BYTE, 4, "name=a\tb"},
-        {"NV-LCR\nver=1\nZONE 0\n  name=a\n  {\n  03\x1b" "0\n", lcr_import_error::PREFIX_CONTROL_BYTE, 6, "03\x1b" "0"},
+        {"NV-LCR\nver=1\nZONE 0\n  name=a\n  {\n  03\x1b"
+         "0\n",
+         lcr_import_error::PREFIX_CONTROL_BYTE, 6,
+         "03\x1b"
+         "0"},
         // Ends between blocks: the last line that held something.
         {"", lcr_import_error::EMPTY, 0, ""},
         {"NV-LCR\r\n", lcr_import_error::ENDED, 1, "NV-LCR"},
-        {"NV-LCR\r\nver=1\r\nCARRIER 0\r\n  name=a\r\n  number=1\r\n  colour=0,0,0\r\n\r\n",
-         lcr_import_error::ENDED, 6, "colour=0,0,0"},
+        {"NV-LCR\r\nver=1\r\nCARRIER 0\r\n  name=a\r\n  number=1\r\n  colour=0,0,0\r\n\r\n", lcr_import_error::ENDED, 6,
+         "colour=0,0,0"},
         {"NV-LCR\nver=2\nTABLE\n  {\n  }\n", lcr_import_error::ENDED, 5, "}"},
         {"NV-LCR\nver=2\nTABLE\n  {\n  }\n  tries=2\n", lcr_import_error::BAD_LINE, 6, "tries=2"},
         // What the PBX cannot hold as the file has it: refused, never cut,
         // clamped or garbled.
-        {"NV-LCR\nver=1\nTABLE\n  {\n  ff\x01" "f\n  }\n", lcr_import_error::BAD_PROFILE, 5, "ff\x01" "f", 48},
+        {"NV-LCR\nver=1\nTABLE\n  {\n  ff\x01"
+         "f\n  }\n",
+         lcr_import_error::BAD_PROFILE, 5,
+         "ff\x01"
+         "f",
+         48},
         {"NV-LCR\nver=1\nTABLE\n  {\n  ff ff\n  }\n", lcr_import_error::BAD_PROFILE, 5, "ff ff", 48},
         {"NV-LCR\nver=1\nTABLE\n  {\n  0123456789abcdef0123456789abcdef0123456789abcdef0\n  }\n",
          lcr_import_error::BAD_PROFILE, 5, "0123456789abcdef0123456789abcdef0123456789abcdef0", 48},
-        {"NV-LCR\nver=1\nCARRIER 0\n  name=a\n  number=01\x02" "9\n", lcr_import_error::NUMBER_CONTROL_BYTE, 5,
-         "number=01\x02" "9"},
+        {"NV-LCR\nver=1\nCARRIER 0\n  name=a\n  number=01\x02"
+         "9\n",
+         lcr_import_error::NUMBER_CONTROL_BYTE, 5,
+         "number=01\x02"
+         "9"},
         {"NV-LCR\nver=1\nZONE 0\n  name=a\n  {\n  01234567890123456\n  }\n", lcr_import_error::TOO_LONG, 6,
          "01234567890123456", 16},
         {"NV-LCR\nver=1\nCARRIER 0\n  name=Łódź\n", lcr_import_error::NOT_LATIN9, 4, "name=Łódź"},
@@ -341,8 +362,9 @@ TEST_F(LcrFile, RefusalsNameTheirLine) {
     // A carrier prefix one longer than the PBX keeps names its limit.
     const int kept = pbx_count(sim.pool(), "lcr_prefix_l");
     lcr_import_error e;
-    EXPECT_FALSE(lcr_import_text(sim.pool(), "NV-LCR\nver=1\nCARRIER 0\n  name=a\n  number=" +
-                                                 std::string(static_cast<size_t>(kept) + 1, '1') + "\n", &e));
+    EXPECT_FALSE(lcr_import_text(
+        sim.pool(),
+        "NV-LCR\nver=1\nCARRIER 0\n  name=a\n  number=" + std::string(static_cast<size_t>(kept) + 1, '1') + "\n", &e));
     EXPECT_EQ(e.kind, lcr_import_error::TOO_LONG);
     EXPECT_EQ(e.limit, kept);
 }
@@ -354,10 +376,15 @@ TEST_F(LcrFile, ReaderEdgeCases) {
     // a UTF-8 name of Latin-9 letters stored in Latin-9.
     std::vector<std::string> shortened;
     const std::string longest(static_cast<size_t>(pbx_count(pool, "lcr_prefix_l")), '7');
-    ASSERT_TRUE(lcr_import_text(pool, "NV-LCR\nver=1\nCARRIER 99\n  name=Far\n  number=0199\n  colour=1,2,3\n"
-                                      "CARRIER 1\n  name=ABCDEFGHIJKLMNOP\n  number=" + longest + "\n"
-                                      "  colour=1,2,3\n  s0=1\nZONE 2\n  name=Zone mit Namen\n  {\n  0123456789012345\n  }\n"
-                                      "ZONE 3\n  name=Zürich €\n  {\n  }\nTABLE\n  {\n  }\n", nullptr, &shortened));
+    ASSERT_TRUE(
+        lcr_import_text(pool,
+                        "NV-LCR\nver=1\nCARRIER 99\n  name=Far\n  number=0199\n  colour=1,2,3\n"
+                        "CARRIER 1\n  name=ABCDEFGHIJKLMNOP\n  number=" +
+                            longest +
+                            "\n"
+                            "  colour=1,2,3\n  s0=1\nZONE 2\n  name=Zone mit Namen\n  {\n  0123456789012345\n  }\n"
+                            "ZONE 3\n  name=Zürich €\n  {\n  }\nTABLE\n  {\n  }\n",
+                        nullptr, &shortened));
     EXPECT_EQ(cfgp_find(pool, 99, 60, 0), nullptr);
     EXPECT_EQ(text_of(pool, 60, 0, 1), "ABCDEFGHIJK");
     EXPECT_EQ(text_of(pool, 61, 0, 2), "Zone mit Na");
@@ -385,13 +412,15 @@ TEST_F(LcrFile, ReaderEdgeCases) {
 
     // Version 3 skips the line after "ver="; version 4 reads the line after
     // the fallback as the S0 port, 255 without "s0=".
-    ASSERT_TRUE(lcr_import_text(pool, "NV-LCR\r\nver=3\r\nCARRIER 0\r\nCARRIER 2\r\n  name=Three\r\n  number=0103\r\n"
-                                      "  colour=0,0,0\r\n  fallback=-1\r\nTABLE\r\n  {\r\n  }\r\n  fallbackTries=0\r\n"));
+    ASSERT_TRUE(lcr_import_text(pool,
+                                "NV-LCR\r\nver=3\r\nCARRIER 0\r\nCARRIER 2\r\n  name=Three\r\n  number=0103\r\n"
+                                "  colour=0,0,0\r\n  fallback=-1\r\nTABLE\r\n  {\r\n  }\r\n  fallbackTries=0\r\n"));
     EXPECT_EQ(text_of(pool, 60, 0, 2), "Three");
     EXPECT_NE(text_of(pool, 60, 0, 0), "Three");
-    ASSERT_TRUE(lcr_import_text(pool, "NV-LCR\nver=4\nCARRIER 0\n  name=A\n  number=1\n  colour=0,0,0\n  fallback=-1\n"
-                                      "  port\nCARRIER 1\n  name=B\n  number=2\n  colour=0,0,0\n  fallback=-1\n  s0=0\n"
-                                      "TABLE\n  {\n  }\n  fallbackTries=3\n"));
+    ASSERT_TRUE(lcr_import_text(pool,
+                                "NV-LCR\nver=4\nCARRIER 0\n  name=A\n  number=1\n  colour=0,0,0\n  fallback=-1\n"
+                                "  port\nCARRIER 1\n  name=B\n  number=2\n  colour=0,0,0\n  fallback=-1\n  s0=0\n"
+                                "TABLE\n  {\n  }\n  fallbackTries=3\n"));
     cfgp_get_byte(pool, 60, 3, 0, port, 0);
     EXPECT_EQ(port, 255);
     EXPECT_EQ(text_of(pool, 60, 0, 1), "B");
@@ -411,9 +440,10 @@ TEST_F(LcrFile, ClearsAreCountedBeforeTheImport) {
     EXPECT_FALSE(clears.any());
     // Carrier 0 and zone 0 kept, profile 0 emptied in the file, profile 1
     // kept: every other one is cleared.
-    const std::string file = "NV-LCR\nver=1\nCARRIER 0\n  name=Net 0\n  number=\n  colour=0,0,0\n"
-                             "ZONE 0\n  name=\n  {\n  0301\n  }\nTABLE\n  {\n  " +
-                             std::string(48, 'f') + "\n  " + std::string(48, '1') + "\n  }\n";
+    const std::string file =
+        "NV-LCR\nver=1\nCARRIER 0\n  name=Net 0\n  number=\n  colour=0,0,0\n"
+        "ZONE 0\n  name=\n  {\n  0301\n  }\nTABLE\n  {\n  " +
+        std::string(48, 'f') + "\n  " + std::string(48, '1') + "\n  }\n";
     ASSERT_TRUE(lcr_import_check(pool, file, &clears));
     EXPECT_EQ(clears.carriers, pbx_count(pool, "#lcr_carrier") - 1);
     EXPECT_EQ(clears.zones, pbx_count(pool, "#lcr_zones") - 1);
@@ -446,12 +476,13 @@ TEST_F(LcrFile, UploadPageImportsOrRefuses) {
 
     // A file that clears the other carriers asks first: kept, the table
     // stays; imported, it goes.
-    const std::string one = "NV-LCR\r\nver=1\r\nCARRIER 0\r\n  name=Only\r\n  number=0100\r\n  colour=0,0,0\r\n"
-                            "TABLE\r\n  {\r\n  }\r\n";
+    const std::string one =
+        "NV-LCR\r\nver=1\r\nCARRIER 0\r\n  name=Only\r\n  number=0100\r\n  colour=0,0,0\r\n"
+        "TABLE\r\n  {\r\n  }\r\n";
     lcr_clears clears;
     ASSERT_TRUE(lcr_import_check(sim.pool(), one, &clears));
-    const std::string question = nv::loc_format(pbx_text_table(), "text_lcr_ul_clears", clears.carriers, clears.zones,
-                                                clears.profiles);
+    const std::string question =
+        nv::loc_format(pbx_text_table(), "text_lcr_ul_clears", clears.carriers, clears.zones, clears.profiles);
     for (const char* answer : {"lcr_ul_back", "lcr_ul_apply"}) {
         SCOPED_TRACE(answer);
         sim.post({{"lcr_ul_back", "1"}});

@@ -100,8 +100,10 @@ TEST_F(LanSettings, AddressesAndTheDhcpRange) {
         const char* typed;
         bool taken;
         const char* stored;  // a text that is no address stores nothing
-    } cases[] = {{"10.0.0.254", true, "10.0.0.254"}, {"10.0.0", false, "10.0.0.254"},
-                 {"300.1.1.1", false, "10.0.0.254"}, {"x", false, "10.0.0.254"},
+    } cases[] = {{"10.0.0.254", true, "10.0.0.254"},
+                 {"10.0.0", false, "10.0.0.254"},
+                 {"300.1.1.1", false, "10.0.0.254"},
+                 {"x", false, "10.0.0.254"},
                  {"", false, "10.0.0.254"}};
     for (const Case& c : cases) {
         set_text(pool, 4, c.typed, 0, lan_ip_setting_set);
@@ -159,9 +161,9 @@ TEST(IspSettings, DialModuleSetsDhcpModeAndIspFields) {
     cfg_pool* pool = sim.pool();
     EXPECT_EQ(set_int(pool, 7, 2), 1);
     EXPECT_EQ(shown(pool, 2), "192.168.106.100") << "DHCP mode 2 of module code 176";
-    for (auto [element, text, stored] : {std::tuple{13, "1", std::vector<uint8_t>{3, 1}},
-                                         std::tuple{15, "300", std::vector<uint8_t>{4, 0x2c, 0x01}},
-                                         std::tuple{10, "0191", std::vector<uint8_t>{1, '0', '1', '9', '1'}}}) {
+    for (auto [element, text, stored] :
+         {std::tuple{13, "1", std::vector<uint8_t>{3, 1}}, std::tuple{15, "300", std::vector<uint8_t>{4, 0x2c, 0x01}},
+          std::tuple{10, "0191", std::vector<uint8_t>{1, '0', '1', '9', '1'}}}) {
         if (element == 13) {
             const int v = 1;
             cfg_binding_set_through(pool, lan_module, element, 0, 0, 0, 0, &v, sizeof v, isp_setting_set);

@@ -83,9 +83,7 @@ struct PhoneBook : ::testing::Test {
 
 }  // namespace
 
-TEST_F(PhoneBook, ExportWritesEveryEntryInUseInStoredBytes) {
-    EXPECT_EQ(pb_export_text(sim.pool()), fixture_export);
-}
+TEST_F(PhoneBook, ExportWritesEveryEntryInUseInStoredBytes) { EXPECT_EQ(pb_export_text(sim.pool()), fixture_export); }
 
 TEST_F(PhoneBook, ExportThenImportWithIndexRestoresThePool) {
     const auto before = entries(sim.pool());
@@ -142,7 +140,8 @@ TEST(PhoneBookImport, FilesAndTheirStates) {
         int first_index;
     };
     const std::vector<row> cases = {
-        {"csv excel-tab, CR LF", "\"J\xe4ger\"\t\"0301\"\r\n\"B\"\t\"0302\"\r\n", false, 0, 2, 0, "J\x84ger", "0301", 0},
+        {"csv excel-tab, CR LF", "\"J\xe4ger\"\t\"0301\"\r\n\"B\"\t\"0302\"\r\n", false, 0, 2, 0, "J\x84ger", "0301",
+         0},
         {"csv excel-tab, LF", "\"J\xe4ger\"\t\"0301\"\n\"B\"\t\"0302\"\n", false, 0, 2, 0, "J\x84ger", "0301", 0},
         {"apostrophes", "'O''Neil'\t'0301'\n", false, 0, 1, 0, "O''Neil", "0301", 0},
         {"ISO-8859-15 export", "\"003\"\t\"Gr\xfc\xdf\"\t\"0301\"\r\n", true, 0, 1, 0, "Gr\x81\xe1", "0301", 3},
@@ -285,8 +284,7 @@ TEST_F(PhoneBook, NewEntryRowOffersFreeIndexesAndShowsTheFilledEntry) {
     sim.post({{"pb_ee", "5"}});
     {
         const std::vector<form_field> chosen = sim.fields();
-        EXPECT_EQ(std::count_if(chosen.begin(), chosen.end(),
-                                [](const form_field& f) { return f.value == "0305555"; }),
+        EXPECT_EQ(std::count_if(chosen.begin(), chosen.end(), [](const form_field& f) { return f.value == "0305555"; }),
                   1);
         ASSERT_TRUE(find(chosen, "cfg_30_1_5"));
         EXPECT_EQ(find(chosen, "cfg_30_1_5")->value, "0305555");

@@ -120,7 +120,8 @@ TEST_F(Pb2Page, NumbersAddSetAndRemoveTheDefault) {
     ASSERT_TRUE(std::regex_search(del, m, std::regex("delete_sm_off[\\s\\S]*?</tr>")));
     std::smatch b;
     const std::string before_row = del.substr(0, static_cast<size_t>(m.position(0)));
-    ASSERT_TRUE(std::regex_search(before_row, b, std::regex("name=\"(vo[0-9]+)\" value=\"\"><button class=\"flatbtn\"")));
+    ASSERT_TRUE(
+        std::regex_search(before_row, b, std::regex("name=\"(vo[0-9]+)\" value=\"\"><button class=\"flatbtn\"")));
     sim->post({{b[1].str(), "1"}});
     EXPECT_EQ(record(1)[0], PB2_FREE_NUMBER) << "number 1 removed";
     EXPECT_EQ(record(0)[2], 1) << "the first remaining number is the default";

@@ -119,8 +119,9 @@ TEST_F(Registry, ProfiTreeByFeaturesEditionAndTestMode) {
     EXPECT_TRUE(holds(one, "profi_ava_1|page_profi_ava_combined|group_incoming|1"));
     EXPECT_EQ(count_of(one, "profi_ava_1") + count_of(one, "profi_ava_2"), 1);
 
-    auto rich = pool_with("hw fnp fnp_editable simple_pbx barring_ext clip_no_scr holiday diagnose services_ext "
-                          "costs_limit time_limit");
+    auto rich = pool_with(
+        "hw fnp fnp_editable simple_pbx barring_ext clip_no_scr holiday diagnose services_ext "
+        "costs_limit time_limit");
     const std::string tree = tree_of(rich.get(), admin);
     EXPECT_TRUE(holds(tree, "profi_number_plan|page_profi_user_name|group_internal|1"));
     EXPECT_EQ(count_of(tree, "profi_user_name"), 0);
@@ -154,29 +155,109 @@ TEST(RegistryPages, OnlyBuiltPagesAreRegisteredInTheirOrder) {
         {"modular_pbx",
          "admin",
          true,
-         {"top", "profi_hardware", "profi_virtual_io", "profi_dect_station", "eib_settings", "eib_objects",
-          "eib_scenes", "eib_actors", "network_wan", "network_lan", "network_sip", "network_iop", "profi_lines",
-          "profi_acl", "profi_number_plan", "profi_phone_ports_analog", "profi_phone_ports_systel",
-          "profi_phone_ports_dect", "profi_isdn_devices", "profi_door_relay", "profi_groups", "profi_ais",
-          "profi_ava_1", "profi_ava_sms", "profi_line_settings", "profi_div_ext", "profi_vxp",
-          "profi_access_class", "profi_prefixes", "profi_dial", "profi_clip_no_screening_numbers",
-          "profi_systel_keys", "profi_systel_func", "profi_tam", "profi_phone_func", "profi_wakeup",
-          "profi_connection_list", "profi_costs_limit", "profi_codes", "profi_hotline", "profi_batch_dial",
-          "profi_holiday", "profi_impexp_holiday", "profi_timer", "profi_lcr", "profi_event", "profi_switchbox",
-          "profi_x31", "profi_world_clock", "profi_other", "profi_remote_service", "profi_service_systel",
-          "profi_service_dect", "profi_service_lan_module", "profi_service_s0s", "profi_phonebook",
-          "profi_impexp_lcr", "profi_impexp_pb"}},
+         {"top",
+          "profi_hardware",
+          "profi_virtual_io",
+          "profi_dect_station",
+          "eib_settings",
+          "eib_objects",
+          "eib_scenes",
+          "eib_actors",
+          "network_wan",
+          "network_lan",
+          "network_sip",
+          "network_iop",
+          "profi_lines",
+          "profi_acl",
+          "profi_number_plan",
+          "profi_phone_ports_analog",
+          "profi_phone_ports_systel",
+          "profi_phone_ports_dect",
+          "profi_isdn_devices",
+          "profi_door_relay",
+          "profi_groups",
+          "profi_ais",
+          "profi_ava_1",
+          "profi_ava_sms",
+          "profi_line_settings",
+          "profi_div_ext",
+          "profi_vxp",
+          "profi_access_class",
+          "profi_prefixes",
+          "profi_dial",
+          "profi_clip_no_screening_numbers",
+          "profi_systel_keys",
+          "profi_systel_func",
+          "profi_tam",
+          "profi_phone_func",
+          "profi_wakeup",
+          "profi_connection_list",
+          "profi_costs_limit",
+          "profi_codes",
+          "profi_hotline",
+          "profi_batch_dial",
+          "profi_holiday",
+          "profi_impexp_holiday",
+          "profi_timer",
+          "profi_lcr",
+          "profi_event",
+          "profi_switchbox",
+          "profi_x31",
+          "profi_world_clock",
+          "profi_other",
+          "profi_remote_service",
+          "profi_service_systel",
+          "profi_service_dect",
+          "profi_service_lan_module",
+          "profi_service_s0s",
+          "profi_phonebook",
+          "profi_impexp_lcr",
+          "profi_impexp_pb"}},
         {"simple_pbx",
          "admin",
          true,
-         {"top", "profi_virtual_io", "profi_dect_station", "eib_settings", "eib_objects", "eib_scenes",
-          "network_wan", "network_lan", "network_sip", "network_iop", "profi_lines", "profi_phone_ports_analog",
-          "profi_phone_ports_systel", "profi_phone_ports_dect", "profi_isdn_devices", "profi_door_relay",
-          "profi_groups", "profi_user_name", "profi_ava_1", "profi_ava_2", "profi_ava_3", "profi_line_settings",
-          "profi_access_class", "profi_prefixes", "profi_dial", "profi_systel_keys", "profi_systel_func",
-          "profi_phone_func", "profi_div_user", "profi_div_isdn", "profi_connection_list", "profi_costs_limit",
-          "profi_codes", "profi_hotline", "profi_timer", "profi_event", "profi_switchbox", "profi_other",
-          "profi_remote_service", "profi_phonebook", "profi_impexp_lcr", "profi_impexp_pb"}},
+         {"top",
+          "profi_virtual_io",
+          "profi_dect_station",
+          "eib_settings",
+          "eib_objects",
+          "eib_scenes",
+          "network_wan",
+          "network_lan",
+          "network_sip",
+          "network_iop",
+          "profi_lines",
+          "profi_phone_ports_analog",
+          "profi_phone_ports_systel",
+          "profi_phone_ports_dect",
+          "profi_isdn_devices",
+          "profi_door_relay",
+          "profi_groups",
+          "profi_user_name",
+          "profi_ava_1",
+          "profi_ava_2",
+          "profi_ava_3",
+          "profi_line_settings",
+          "profi_access_class",
+          "profi_prefixes",
+          "profi_dial",
+          "profi_systel_keys",
+          "profi_systel_func",
+          "profi_phone_func",
+          "profi_div_user",
+          "profi_div_isdn",
+          "profi_connection_list",
+          "profi_costs_limit",
+          "profi_codes",
+          "profi_hotline",
+          "profi_timer",
+          "profi_event",
+          "profi_switchbox",
+          "profi_other",
+          "profi_remote_service",
+          "profi_phonebook",
+          "profi_impexp_lcr",
+          "profi_impexp_pb"}},
         {"modular_pbx", "anna", false, {"top", "personal_phonebook"}},
     };
     for (const Case& c : cases) {
@@ -214,9 +295,9 @@ TEST(RegistryPages, SharedDeclarationsTakeTheirTreesFrame) {
         const char* page;
         bool menu;
     } cases[] = {
-        {"admin", nullptr, "profi_lcr", true},        {"anna", "lcr", "profi_lcr", false},
-        {"admin", nullptr, "profi_timer", true},      {"anna", "tmr", "personal_timer", false},
-        {"admin", nullptr, "profi_vxp", true},        {"anna", "vxp", "personal_vxp", true},
+        {"admin", nullptr, "profi_lcr", true},         {"anna", "lcr", "profi_lcr", false},
+        {"admin", nullptr, "profi_timer", true},       {"anna", "tmr", "personal_timer", false},
+        {"admin", nullptr, "profi_vxp", true},         {"anna", "vxp", "personal_vxp", true},
         {"admin", nullptr, "profi_systel_keys", true}, {"anna", "pk", "personal_systel_keys", true},
     };
     for (const Case& c : cases) {
@@ -245,8 +326,8 @@ TEST(RegistryPages, TitlesByHardware) {
     };
     for (const Case& c : cases) {
         nv::navigator nav;
-        for (const char* id : {"profi_door_relay", "profi_connection_list", "network_wan", "profi_groups",
-                               "profi_isdn_devices"})
+        for (const char* id :
+             {"profi_door_relay", "profi_connection_list", "network_wan", "profi_groups", "profi_isdn_devices"})
             nv::navigator_add_page(&nav, nv::navigator_page_new(id, "old", "profi", nullptr, nullptr, 1));
         auto pool = pool_with(c.features);
         pool->counts.set("#lan_dsl_modules", "1");
@@ -254,7 +335,8 @@ TEST(RegistryPages, TitlesByHardware) {
         pool->features.set("usb", "1");
         cfg_page_titles_update(&nav, pool.get());
         EXPECT_EQ(nv::navigator_find_page(&nav, "profi_door_relay")->title, c.door_relay) << c.features;
-        EXPECT_EQ(nv::navigator_find_page(&nav, "profi_connection_list")->title, "page_profi_connection_list, text_cti");
+        EXPECT_EQ(nv::navigator_find_page(&nav, "profi_connection_list")->title,
+                  "page_profi_connection_list, text_cti");
         EXPECT_EQ(nv::navigator_find_page(&nav, "network_wan")->title, "page_network_wan text_dsl/text_isdn");
         EXPECT_EQ(nv::navigator_find_page(&nav, "profi_groups")->title, "page_profi_groups");
         EXPECT_EQ(nv::navigator_find_page(&nav, "profi_isdn_devices")->title, "text_usb_dev");

@@ -36,8 +36,9 @@ struct variant_scope {
 };
 
 std::string sub_text(cfg_pool* pool, cfg_sub_get_fn get, int module, int element, int index, int sub, int param1 = 0) {
-    cfg_binding_sub b{pool, static_cast<uint8_t>(module), static_cast<uint8_t>(element), static_cast<uint16_t>(index),
-                      param1, 0, sub};
+    cfg_binding_sub b{
+        pool, static_cast<uint8_t>(module), static_cast<uint8_t>(element), static_cast<uint16_t>(index), param1, 0,
+        sub};
     nv::bound_text t;
     get(&b, &t, 0);
     return t.value_or("<none>");
@@ -133,7 +134,8 @@ TEST_F(OtherPage, BellBoxComesBeforeTheSwitchingBox) {
     EXPECT_LT(led, park) << "the LED row shares the bell's box, before the switching settings";
     sim.pool()->features.set_int("bell", 0);
     sim.open("profi_other");
-    EXPECT_GT(sim.html().find("cfg_0_26_0"), sim.html().find("cfg_0_18_0")) << "without a bell it joins the switching box";
+    EXPECT_GT(sim.html().find("cfg_0_26_0"), sim.html().find("cfg_0_18_0"))
+        << "without a bell it joins the switching box";
     for (const char* f : {"moh", "am"})
         sim.pool()->features.set_int(f, 0);
     sim.open("profi_other");
@@ -178,8 +180,8 @@ struct RemotePage : ::testing::Test {
     page_sim sim{"modular_pbx", "admin", true};
     void SetUp() override {
         sim.start();
-        for (const char* f : {"pbx_rs", "pbx_rs_service", "pbx_rs_update", "pbx_rs_ext", "remote_log", "bill_remote",
-                              "pbx_infos"})
+        for (const char* f :
+             {"pbx_rs", "pbx_rs_service", "pbx_rs_update", "pbx_rs_ext", "remote_log", "bill_remote", "pbx_infos"})
             sim.pool()->features.set_int(f, 1);
         sim.pool()->features.set_int("edit_update_srv_num", 0);
     }
@@ -365,7 +367,8 @@ TEST_F(BatchDial, CallTimesAttemptsAndForce) {
         const char* typed;
         int stored;
         const char* shown;
-    } cases[] = {{"3", 5, "5 text_s_short"}, {"500", 120, "120 text_s_short"}, {"0", 0, "-"}, {"60", 60, "60 text_s_short"}};
+    } cases[] = {
+        {"3", 5, "5 text_s_short"}, {"500", 120, "120 text_s_short"}, {"0", 0, "-"}, {"60", 60, "60 text_s_short"}};
     for (const Case& c : cases) {
         set(m, 0, BD_COL_TIME, c.typed);
         EXPECT_EQ(word(entry, 4), c.stored) << c.typed;

@@ -94,7 +94,7 @@ TEST_F(TimerPage, PostedRangeCellsBuildTheMap) {
         {"", "10:00", {}},                                  // a pair with an empty side is dropped
         {"20:00", "25:00", {}},                             // no time of day: the pair adds nothing
         {"23:00", "59:59", {}},
-        {"12:00", "00:00", quarters({{48, 96}})},           // an end of 00:00 is midnight
+        {"12:00", "00:00", quarters({{48, 96}})},  // an end of 00:00 is midnight
     };
     for (const range_case& c : cases) {
         put_timer(sim.pool(), 0, 0, 1);
@@ -118,12 +118,16 @@ TEST_F(TimerPage, RunsAreShownNumberedAndReadInAnyOrder) {
     // The same cells posted last-first, then in page order: only the bytes
     // count, and an unchanged map marks nothing.
     clear_marks(sim.pool());
-    sim.post({{"cfg_42_255_0_2", "00:00"}, {"cfg_42_3_0_2", "22:00"}, {"cfg_42_2_0_2", "06:00"},
-              {"cfg_42_1_0_2", "00:00"}, {"cfg_42_253_0_2", ""}, {"cfg_42_254_0_2", ""}});
+    sim.post({{"cfg_42_255_0_2", "00:00"},
+              {"cfg_42_3_0_2", "22:00"},
+              {"cfg_42_2_0_2", "06:00"},
+              {"cfg_42_1_0_2", "00:00"},
+              {"cfg_42_253_0_2", ""},
+              {"cfg_42_254_0_2", ""}});
     EXPECT_EQ(set_quarters(sim.pool(), 0), quarters({{0, 24}, {88, 96}}));
     EXPECT_FALSE(cfgp_find(sim.pool(), 0, 42, 0)->flags & CFG_CHANGED);
-    sim.post({{"cfg_42_255_0_2", "23:00"}, {"cfg_42_1_0_2", "01:00"}, {"cfg_42_2_0_2", "06:00"},
-              {"cfg_42_3_0_2", "22:00"}});
+    sim.post(
+        {{"cfg_42_255_0_2", "23:00"}, {"cfg_42_1_0_2", "01:00"}, {"cfg_42_2_0_2", "06:00"}, {"cfg_42_3_0_2", "22:00"}});
     EXPECT_EQ(set_quarters(sim.pool(), 0), quarters({{4, 24}, {88, 92}}));
     EXPECT_TRUE(cfgp_find(sim.pool(), 0, 42, 0)->flags & CFG_CHANGED);
     // A run emptied on one side is removed.
@@ -135,8 +139,7 @@ TEST_F(TimerPage, RunsAreShownNumberedAndReadInAnyOrder) {
 TEST_F(TimerPage, GroupSettingsReachEveryTimerOfTheGroupFunctionsOnlyTheirOwn) {
     put_timer(sim.pool(), 3, 0, 2);
     open_group(0);
-    post({{"cfg_42_253_0_2", "08:00"}, {"cfg_42_254_0_2", "09:00"}, {"cfg_42_0_0_0", "Nacht"},
-          {"cfg_42_0_3_3", "6"}});
+    post({{"cfg_42_253_0_2", "08:00"}, {"cfg_42_254_0_2", "09:00"}, {"cfg_42_0_0_0", "Nacht"}, {"cfg_42_0_3_3", "6"}});
     for (int t : {0, 3}) {
         EXPECT_EQ(set_quarters(sim.pool(), t), quarters({{32, 36}})) << t;
         EXPECT_EQ(cfg_record_text(timer(sim.pool(), t).data(), 12), "Nacht") << t;
@@ -270,8 +273,9 @@ struct RecordCells : ::testing::Test {
         return cfg_record_bytes(sim.pool(), module, element, index, n);
     }
     std::string text_get(cfg_sub_get_fn get, int module, int element, int index, int sub) {
-        cfg_binding_sub b{sim.pool(), static_cast<uint8_t>(module), static_cast<uint8_t>(element),
-                          static_cast<uint16_t>(index), 0, 0, sub};
+        cfg_binding_sub b{
+            sim.pool(), static_cast<uint8_t>(module), static_cast<uint8_t>(element), static_cast<uint16_t>(index), 0, 0,
+            sub};
         nv::bound_text out;
         get(&b, &out, nv::BIND_SIZE_VALUE);
         return out.value_or("<none>");
@@ -284,8 +288,11 @@ TEST_F(RecordCells, WakeUpTimes) {
         int byte, bit;  // the hour bit
         const char* shown;
     };
-    const wake_case cases[] = {{"07:30", 3, 7, "07:30"}, {"25:00", 1, 7, "23:00"}, {"59:59", 1, 7, "23:59"},
-                               {"7", 3, 7, "07:00"},     {"0:05", 3, 0, "00:05"}};
+    const wake_case cases[] = {{"07:30", 3, 7, "07:30"},
+                               {"25:00", 1, 7, "23:00"},
+                               {"59:59", 1, 7, "23:59"},
+                               {"7", 3, 7, "07:00"},
+                               {"0:05", 3, 0, "00:05"}};
     for (const wake_case& c : cases) {
         cfgp_set_bytes(sim.pool(), 50, 6, 2, std::vector<uint8_t>(13, 0).data(), 13, 0);
         EXPECT_EQ(cfg_binding_set_through(sim.pool(), 50, 6, 2, 0, 0, 0, c.text, nv::BIND_SIZE_VALUE, wakeup_cell_set),

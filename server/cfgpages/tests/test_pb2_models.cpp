@@ -77,17 +77,8 @@ TEST_F(Pb2, FilterChoosesAndSortsInByteOrder) {
         std::vector<int> rows;
     } cases[] = {
         {"", {1, 0, 5, 12, 3}},  // Abcd Anke Bernd Zora aXc: capitals first
-        {"#", {1, 0, 5, 12, 3}},
-        {"#12", {12}},
-        {"#012", {12}},
-        {"#2", {}},
-        {"#x", {}},
-        {"an", {0}},
-        {"AN", {0}},
-        {"a?c*", {1, 3}},
-        {"a?c", {1, 3}},
-        {"?e", {5}},
-        {"Annabel", {}},
+        {"#", {1, 0, 5, 12, 3}}, {"#12", {12}},   {"#012", {12}}, {"#2", {}},      {"#x", {}}, {"an", {0}}, {"AN", {0}},
+        {"a?c*", {1, 3}},        {"a?c", {1, 3}}, {"?e", {5}},    {"Annabel", {}},
     };
     for (const auto& c : cases) {
         names->set_filter(c.filter);

@@ -50,8 +50,8 @@ std::string bytes_of(const cfg_pool* p, int m, int e, int i) {
 TEST_F(PbxConvert, DowngradesAcrossAFormatChangeAreRefused) {
     struct {
         int from, to, result;
-    } cases[] = {{50, 47, 0}, {46, 44, 0}, {70, 69, 0}, {62, 61, 0}, {67, 66, 0}, {55, 54, 0}, {49, 48, 0},
-                 {46, 45, 1}, {66, 63, 1}, {60, 60, 1}, {44, 43, 0}};
+    } cases[] = {{50, 47, 0}, {46, 44, 0}, {70, 69, 0}, {62, 61, 0}, {67, 66, 0}, {55, 54, 0},
+                 {49, 48, 0}, {46, 45, 1}, {66, 63, 1}, {60, 60, 1}, {44, 43, 0}};
     for (const auto& c : cases) {
         pool_ptr p = make_pool("M760", c.from);
         put(p.get(), 19, 0, 0, "fw");
@@ -76,8 +76,8 @@ TEST_F(PbxConvert, DecadeOffsetZeroChangesNothing) {
 
 TEST_F(PbxConvert, DecadeOffsetMovesNumbersSetsAndRecords) {
     pool_ptr p = make_pool("M760", 43);
-    put(p.get(), 0, 0, 0, "\x14");  // offset 20
-    put(p.get(), 0, 5, 0, "\x0f");  // count-0 row: index 0 is converted
+    put(p.get(), 0, 0, 0, "\x14");   // offset 20
+    put(p.get(), 0, 5, 0, "\x0f");   // count-0 row: index 0 is converted
     put(p.get(), 5, 11, 3, "\xff");  // "none" stays
     put(p.get(), 5, 11, 4, std::string(1, '\0'));
     put(p.get(), 5, 11, 64, "\x0f");  // outside the row's table
@@ -120,13 +120,13 @@ TEST_F(PbxConvert, GroupSetsBecomeLists) {
     put(p.get(), 28, 1, 1, set_of({0, 5, 117, 120, 121, 122, 123, 124, 125, 126, 127}));
     ASSERT_EQ(pbx_pool_convert(p.get(), 45), 1);
     EXPECT_EQ(cfgp_find(p.get(), 1, 28, 1), nullptr);
-    const std::string expect = {char(0x8B), char(0x90), char(0x80), char(0x83), char(0x84), char(0x85),
-                                char(0x86), char(0x87), char(0x88), char(0x89), 0, 0};  // with the accessors' closing zero
+    const std::string expect = {char(0x8B), char(0x90), char(0x80), char(0x83), char(0x84), char(0x85), char(0x86),
+                                char(0x87), char(0x88), char(0x89), 0,          0};  // with the accessors' closing zero
     EXPECT_EQ(bytes_of(p.get(), 28, 4, 1), expect);
 }
 
 class Numbering : public with_page_services {
- protected:
+  protected:
     void SetUp() override {
         p = make_pool("M760", 47);
         p->counts.set_int("#div", 20);
@@ -334,18 +334,18 @@ TEST_F(PbxConvert, KeysAt48FollowTheNewNumberingAndDiversionRecords) {
         std::string before, after;
         bool marked;
     } cases[] = {
-        {40, 0, 0, key(17, 13), key(17, 0), true},     // diversion key: the record's index
-        {40, 1, 0, key(17, 14), key(17, 14), false},   // extension without a diversion record
-        {40, 2, 0, key(17, 242), key(17, 242), false}, // "none"
-        {40, 3, 1, key(29, 1), key(17, 242), true},    // becomes a diversion key on none
-        {40, 4, 1, key(72, 25), key(69, 15), true},    // extension argument loses 10
-        {40, 5, 1, key(72, 0), key(69, 242), true},    // 0 was "none"
+        {40, 0, 0, key(17, 13), key(17, 0), true},      // diversion key: the record's index
+        {40, 1, 0, key(17, 14), key(17, 14), false},    // extension without a diversion record
+        {40, 2, 0, key(17, 242), key(17, 242), false},  // "none"
+        {40, 3, 1, key(29, 1), key(17, 242), true},     // becomes a diversion key on none
+        {40, 4, 1, key(72, 25), key(69, 15), true},     // extension argument loses 10
+        {40, 5, 1, key(72, 0), key(69, 242), true},     // 0 was "none"
         {40, 6, 2, key(5, 0x20), key(5, 0x16), true},
         {40, 7, 2, key(3, 0x20), key(3, 0x20), true},  // no extension argument
         {40, 0, 4, key(17, 13), key(17, 13), true},    // a type-19 phone had no diversion keys
         {40, 0, 8, key(17, 13), key(17, 13), true},    // no phone on the port: default row
         {40, 1, 8, key(72, 25), key(72, 25), true},
-        {48, 0, 1, key(72, 25), key(69, 15), true},    // keybox of the type-5 phone on port 2
+        {48, 0, 1, key(72, 25), key(69, 15), true},  // keybox of the type-5 phone on port 2
         {48, 1, 1, key(17, 13), key(17, 0), true},
         // The keybox of the type-19 phone is judged by that phone, not as an
         // unattached keybox (whose template mask would take the old row).
@@ -356,7 +356,8 @@ TEST_F(PbxConvert, KeysAt48FollowTheNewNumberingAndDiversionRecords) {
     cfgp_clear_flags(p);
     ASSERT_EQ(pbx_pool_convert(p, 48), 1);
     for (const auto& c : cases) {
-        const std::string at = std::to_string(c.module) + "," + std::to_string(c.element) + "," + std::to_string(c.index);
+        const std::string at =
+            std::to_string(c.module) + "," + std::to_string(c.element) + "," + std::to_string(c.index);
         EXPECT_EQ(bytes_of(p, c.module, c.element, c.index), c.after) << at;
         EXPECT_EQ((cfgp_find(p, c.index, c.module, c.element)->flags & CFG_CHANGED) != 0, c.marked) << at;
     }
@@ -392,4 +393,3 @@ TEST_F(PbxConvert, KeysAt55) {
 }
 
 }  // namespace
-

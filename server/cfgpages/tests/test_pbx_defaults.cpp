@@ -21,8 +21,8 @@ std::vector<std::string> values(const cfg_pool* pool) {
     std::vector<std::string> out;
     cfgp_const_iter it(pool);
     while (const cfg_data* e = it.next()) {
-        std::string line = std::to_string(e->module) + "." + std::to_string(e->element) + "." +
-                           std::to_string(e->index) + ":";
+        std::string line =
+            std::to_string(e->module) + "." + std::to_string(e->element) + "." + std::to_string(e->index) + ":";
         for (int i = 0; i < e->length; ++i)
             (line += ' ') += std::to_string(e->data()[i]);
         out.push_back(line);
@@ -96,9 +96,11 @@ TEST_F(PbxDefaults, FeaturesDecideWhatIsWritten) {
     for (pool_ptr& p : model_pools()) {
         cfgp_clear_elements(p.get());
         pbx_set_defaults(p.get(), 0, 0, 0);
-        EXPECT_EQ(cfgp_find(p.get(), 0, 80, 0) != nullptr, pbx_feature(p.get(), "tam") && pbx_count(p.get(), "#tam") > 0);
+        EXPECT_EQ(cfgp_find(p.get(), 0, 80, 0) != nullptr,
+                  pbx_feature(p.get(), "tam") && pbx_count(p.get(), "#tam") > 0);
         EXPECT_EQ(cfgp_find(p.get(), 0, 71, 6) != nullptr, pbx_feature(p.get(), "vio") != 0);
-        EXPECT_EQ(cfgp_find(p.get(), 0, 14, 0) != nullptr, pbx_feature(p.get(), "acl") && pbx_count(p.get(), "#acl") > 0);
+        EXPECT_EQ(cfgp_find(p.get(), 0, 14, 0) != nullptr,
+                  pbx_feature(p.get(), "acl") && pbx_count(p.get(), "#acl") > 0);
     }
 }
 

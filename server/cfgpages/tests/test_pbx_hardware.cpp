@@ -110,7 +110,7 @@ std::string dump(const cfg_pool* p) {
         out << int(r.number) << ": slot " << int(r.slot) << " pos " << int(r.position) << "," << int(r.position2)
             << " flags 0x" << std::hex << r.flags << std::dec << '\n';
     }
-    auto rows = [&](const char* title, const uint8_t (&table)[PBX_SLOTS][PBX_SLOT_PORTS]) {
+    auto rows = [&](const char* title, const uint8_t(&table)[PBX_SLOTS][PBX_SLOT_PORTS]) {
         out << '[' << title << "]\n";
         for (int s = 0; s < PBX_SLOTS; ++s) {
             if (table[s][0] == 255)
@@ -144,8 +144,8 @@ std::string dump(const cfg_pool* p) {
             << int(u.port_count) << " nr " << int(u.not_registered) << '\n';
         for (int j = 0; j < u.port_count; ++j) {
             out << "  " << u.first_port + j << ": kind " << u.port_kind[j];
-            const int values[] = {u.extension[j],  u.extension2[j], u.phone_type[j], u.setting14[j], u.setting7[j],
-                                  u.setting6[j],   u.setting4[j],   u.setting3[j],   u.setting19[j], u.handset_port[j]};
+            const int values[] = {u.extension[j], u.extension2[j], u.phone_type[j], u.setting14[j], u.setting7[j],
+                                  u.setting6[j],  u.setting4[j],   u.setting3[j],   u.setting19[j], u.handset_port[j]};
             for (int v : values)
                 out << ' ' << v;
             out << '\n';
@@ -158,9 +158,9 @@ std::string dump(const cfg_pool* p) {
             if (b->keybox_map[port][k] != 255)
                 out << port << '/' << k << ": " << int(b->keybox_map[port][k]) << '\n';
     out << "[dictionaries]\n";
-    for (const char* name : {"#s0", "#s0_int", "#usb", "#lan_modules", "#lan_sip_modules", "#lan_dsl_modules",
-                             "#lan_isdn_dial_in_modules", "am_active", "has_dsystel", "has_asystel", "has_systel",
-                             "has_analog", "has_dect"})
+    for (const char* name :
+         {"#s0", "#s0_int", "#usb", "#lan_modules", "#lan_sip_modules", "#lan_dsl_modules", "#lan_isdn_dial_in_modules",
+          "am_active", "has_dsystel", "has_asystel", "has_systel", "has_analog", "has_dect"})
         out << name << '=' << pbx_count(p, name) << '\n';
     for (const char* name : {"usb", "fax_switch", "no_int_s0", "eib", "ext_speaker", "moh_ext_on_module",
                              "lan_with_modules", "sip", "valid_timer_0d", "anlg_clip", "dect", "systels"})

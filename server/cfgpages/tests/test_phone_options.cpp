@@ -51,7 +51,8 @@ struct PhoneOptions : ::testing::Test {
 TEST_F(PhoneOptions, StatusUsersKeepTheOtherBytes) {
     cfgp_remove_element(sim.pool(), 9, 41, 16);
     ASSERT_EQ(set(16, 3, 13, 9), 1) << "port 9 has no users yet";
-    EXPECT_EQ(bytes_of(sim.pool(), 41, 16, 9), (std::vector<uint8_t>{0, 0, 0, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(bytes_of(sim.pool(), 41, 16, 9),
+              (std::vector<uint8_t>{0, 0, 0, 13, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     cfgp_set_bytes(sim.pool(), 41, 16, systel_port, std::vector<uint8_t>(16, 0).data(), 16, 0);
     EXPECT_EQ(get(16, 3), 255) << "0 reads none";
     ASSERT_EQ(set(16, 3, 13), 1);
@@ -160,17 +161,14 @@ TEST(SystemTelephoneCells, FollowTheKindOfTelephone) {
         bool on_dect, on_analogue;
     };
     const cell_case cells[] = {
-        {0, 41, 6, true, false},    // handset volume
-        {0, 41, 20, true, false},   // handset
-        {0, 41, 8, false, false},   // speaker
-        {0, 41, 21, false, false},
-        {0, 41, 7, false, false},   // headset
-        {0, 41, 22, false, false},
-        {0, 41, 1, false, false},   // microphone of a system telephone
-        {0, 10, 20, false, true},   // microphone of an analogue one
-        {0, 41, 9, false, false},   // ring volume and tone
-        {0, 41, 10, false, false},
-        {2, 41, 29, true, false},   // display items
+        {0, 41, 6, true, false},                              // handset volume
+        {0, 41, 20, true, false},                             // handset
+        {0, 41, 8, false, false},                             // speaker
+        {0, 41, 21, false, false}, {0, 41, 7, false, false},  // headset
+        {0, 41, 22, false, false}, {0, 41, 1, false, false},  // microphone of a system telephone
+        {0, 10, 20, false, true},                             // microphone of an analogue one
+        {0, 41, 9, false, false},                             // ring volume and tone
+        {0, 41, 10, false, false}, {2, 41, 29, true, false},  // display items
     };
     sim.open("profi_systel_func");
     for (int tab : {0, 2}) {

@@ -17,8 +17,8 @@ namespace {
 
 int build_range_page(nv::navigator_page* page, nv::web_form* form) {
     nv::visual_container* content = cfg_page_frame(page, form, 1);
-    visual_container_add(content, cfg_range_editor_new(form, "rng", cfg_bind(cfg_page_pool(page), 93, 0, 0, CFG_T_BLOCK),
-                                                       96, 15));
+    visual_container_add(
+        content, cfg_range_editor_new(form, "rng", cfg_bind(cfg_page_pool(page), 93, 0, 0, CFG_T_BLOCK), 96, 15));
     form_add_widget(form, nv::visual_hidden_submit_new(form));
     return 1;
 }
@@ -92,11 +92,9 @@ TEST_F(RangeEditor, RangesAreReadAndEmptyOrRefusedOnesSetNothing) {
         const char* to;
         std::vector<int> cells;
     } cases[] = {
-        {"10:00", "10:00", {}},
-        {"", "", {}},
+        {"10:00", "10:00", {}},       {"", "", {}},
         {"23:45", "99:99", {}},  // no time of day: refused, the pair adds nothing
-        {"99:00", "01:00", {}},
-        {"00:00", "00:00", span(0, 96)},  // the whole day, shown the same way
+        {"99:00", "01:00", {}},       {"00:00", "00:00", span(0, 96)},  // the whole day, shown the same way
         {"7", "8", {28, 29, 30, 31}},
     };
     for (const Case& c : cases) {

@@ -73,11 +73,11 @@ TEST(TimerLists, TargetFilters) {
     struct filter_case {
         int object, mask, capability;
     };
-    for (const filter_case& c : {filter_case{2, 0x832F3F, -1}, filter_case{3, 0x802D3F, -1}, filter_case{4, 0x83241F, -1},
-                                 filter_case{5, 0x83241F, -1}, filter_case{17, 0x83241F, -1}, filter_case{7, 0x40, -1},
-                                 filter_case{9, 0x4, 5}, filter_case{10, 0x20, -1}, filter_case{11, 0x800, -1},
-                                 filter_case{12, 0x907FFF, -1}, filter_case{16, 0x80000E, -1},
-                                 filter_case{19, 0x80000E, 0}}) {
+    for (const filter_case& c :
+         {filter_case{2, 0x832F3F, -1}, filter_case{3, 0x802D3F, -1}, filter_case{4, 0x83241F, -1},
+          filter_case{5, 0x83241F, -1}, filter_case{17, 0x83241F, -1}, filter_case{7, 0x40, -1}, filter_case{9, 0x4, 5},
+          filter_case{10, 0x20, -1}, filter_case{11, 0x800, -1}, filter_case{12, 0x907FFF, -1},
+          filter_case{16, 0x80000E, -1}, filter_case{19, 0x80000E, 0}}) {
         ext_list_filter* f = timer_target_filter(c.object);
         ASSERT_TRUE(f) << c.object;
         EXPECT_EQ(f->kind_mask, c.mask) << c.object;

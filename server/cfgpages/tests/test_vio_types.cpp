@@ -11,9 +11,9 @@ TEST(VioTypes, StatusImageByTypeAndRole) {
         int type, role;
         const char* image;
     } rows[] = {
-        {7, 1, "images/io_0012.png"},   {16, 1, "images/io_0012.png"}, {9, 2, "images/io_0021.png"},
-        {8, 5, "images/io_0022.png"},   {8, 2, "/images/io_0019.png"}, {32, 9, "/images/io_0020.png"},
-        {5, 1, "images/io_0001.png"},   {255, 0, "images/io_0001.png"}, {0x107, 0x101, "images/io_0012.png"},
+        {7, 1, "images/io_0012.png"}, {16, 1, "images/io_0012.png"},  {9, 2, "images/io_0021.png"},
+        {8, 5, "images/io_0022.png"}, {8, 2, "/images/io_0019.png"},  {32, 9, "/images/io_0020.png"},
+        {5, 1, "images/io_0001.png"}, {255, 0, "images/io_0001.png"}, {0x107, 0x101, "images/io_0012.png"},
     };
     for (const row& r : rows)
         EXPECT_EQ(std::string(vio_status_image(r.type, r.role)), r.image) << r.type << " " << r.role;
@@ -29,7 +29,7 @@ TEST(VioTypes, TableGroupsAndSeparators) {
 }
 
 TEST(VioTypes, ClassesByType) {
-    const std::pair<int, int> classes[] = {{1, 1}, {4, 1}, {5, 2}, {18, 2}, {6, 3}, {7, 3}, {9, 3},
+    const std::pair<int, int> classes[] = {{1, 1},  {4, 1},  {5, 2}, {18, 2}, {6, 3}, {7, 3},  {9, 3},
                                            {16, 3}, {17, 3}, {8, 4}, {32, 5}, {0, 0}, {10, 0}, {243, 0}};
     for (const auto& [type, cls] : classes)
         EXPECT_EQ(vio_type_class(type), cls) << type;

@@ -31,7 +31,9 @@ struct vio_page : ::testing::Test {
         pool = sim.pool();
     }
     int b(int element, int item) { return pbx_hw_byte(pool, 69, element, item); }
-    void put(int element, int item, int value) { cfgp_set_byte(pool, 69, element, item, static_cast<uint8_t>(value), 0); }
+    void put(int element, int item, int value) {
+        cfgp_set_byte(pool, 69, element, item, static_cast<uint8_t>(value), 0);
+    }
     std::vector<std::string> labels(nv::item_enum_fn list, void* data, std::vector<int>* values = nullptr) {
         cfg_binding_sub* binding = cfg_binding_sub_new(pool, 69, 2, 3, 0, 0, 0);
         std::vector<std::string> out;
@@ -92,11 +94,11 @@ TEST_F(vio_page, UnassignByFlagAndType) {
     struct {
         int type, flags, type_after, role_after;
     } cases[] = {
-        {8, 0, 8, 0},      // type 8 keeps its type
-        {7, 0, 0, 0},      // other types are cleared
-        {32, 2, 244, 3},   // unregistering a type 32..47 marks it only
-        {5, 2, 243, 3},    // other types outside 16..47 likewise
-        {16, 0, 16, 0},    // a built-in item keeps its type
+        {8, 0, 8, 0},     // type 8 keeps its type
+        {7, 0, 0, 0},     // other types are cleared
+        {32, 2, 244, 3},  // unregistering a type 32..47 marks it only
+        {5, 2, 243, 3},   // other types outside 16..47 likewise
+        {16, 0, 16, 0},   // a built-in item keeps its type
     };
     for (const auto& c : cases) {
         put(2, 2, c.type);

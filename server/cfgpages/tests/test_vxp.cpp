@@ -52,15 +52,13 @@ TEST_F(Vxp, PartsAndWhatTheyClear) {
         int port_after;
     };
     const part_case cases[] = {
-        {1, 0x200, 0x0204, "", 0},     // another destination type clears the text
-        {5, 6, 0x0204, "6", 0},        // phone-book entry
-        {1, 0x000, 0x0004, "", 0},
-        {9, 2, 0x0004, "12", 0},       // destination extension: its dialable number
-        {7, 22, 0x0004, "12", 1},      // the telephone of extension 22 is port 1
-        {0, 0x0002, 0x0002, "", 1},    // another action clears the text
-        {10, 0, 0x0002, "0", 1},       // answering-machine line 0 is written
-        {0, 0x0010, 0x0010, "", 1},
-        {5, 0, 0x0010, "", 1},         // rhythm 0 is no text
+        {1, 0x200, 0x0204, "", 0},                            // another destination type clears the text
+        {5, 6, 0x0204, "6", 0},                               // phone-book entry
+        {1, 0x000, 0x0004, "", 0},  {9, 2, 0x0004, "12", 0},  // destination extension: its dialable number
+        {7, 22, 0x0004, "12", 1},                             // the telephone of extension 22 is port 1
+        {0, 0x0002, 0x0002, "", 1},                           // another action clears the text
+        {10, 0, 0x0002, "0", 1},                              // answering-machine line 0 is written
+        {0, 0x0010, 0x0010, "", 1}, {5, 0, 0x0010, "", 1},    // rhythm 0 is no text
         {4, 9, 0x0010, "", 1},
     };
     for (const part_case& c : cases) {

@@ -5,9 +5,13 @@
 using namespace nv;
 
 TEST(Charset, Latin9AndUtf8BothWays) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},   {"\xE4", "\xC3\xA4"},         {"\xA4", "\xE2\x82\xAC"},  {"\xA6\xA8", "\xC5\xA0\xC5\xA1"},
-      {"\xBC\xBD\xBE", "\xC5\x92\xC5\x93\xC5\xB8"},       {"\xFF", "\xC3\xBF"},      {"", ""}};
+  const std::pair<std::string, std::string> cases[] = {{"plain", "plain"},
+                                                       {"\xE4", "\xC3\xA4"},
+                                                       {"\xA4", "\xE2\x82\xAC"},
+                                                       {"\xA6\xA8", "\xC5\xA0\xC5\xA1"},
+                                                       {"\xBC\xBD\xBE", "\xC5\x92\xC5\x93\xC5\xB8"},
+                                                       {"\xFF", "\xC3\xBF"},
+                                                       {"", ""}};
   for (const auto& [latin9, utf8] : cases) {
     EXPECT_EQ(latin9_to_utf8(latin9), utf8);
     bool bad = true;
@@ -39,7 +43,7 @@ TEST(Charset, PagesCarryReferencesForCharactersLatin9Lacks) {
   const std::pair<std::string, std::string> both_ways[] = {
       {"Łukasz Żółć", "&#321;ukasz &#379;\xF3&#322;&#263;"},
       {"– Ελένη €", "&#8211; &#917;&#955;&#941;&#957;&#951; \xA4"},
-      {"¤ 😀", "&#164; &#128512;"},  // the Latin-1 currency sign Latin-9 gave away; beyond 16 bits
+      {"¤ 😀", "&#164; &#128512;"},                 // the Latin-1 currency sign Latin-9 gave away; beyond 16 bits
       {"a & b &amp; &#65;", "a & b &amp; &#65;"},  // not references of such characters: text
   };
   for (const auto& [utf8, page] : both_ways) {

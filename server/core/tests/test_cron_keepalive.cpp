@@ -24,10 +24,10 @@ TEST(CronMatch, Table) {
     long time;
     bool expected;
   } cases[] = {
-      {"0 3 * * 7", 20261213, 3000000, true},    // Sunday 03:00
-      {"0 3 * * 7", 20261214, 3000000, false},   // Monday
-      {"0 3 * * 7", 20261213, 3010000, false},   // 03:01
-      {"0 3 * * 0", 20261213, 3000000, false},   // Sunday is 7: weekday 0 never matches
+      {"0 3 * * 7", 20261213, 3000000, true},   // Sunday 03:00
+      {"0 3 * * 7", 20261214, 3000000, false},  // Monday
+      {"0 3 * * 7", 20261213, 3010000, false},  // 03:01
+      {"0 3 * * 0", 20261213, 3000000, false},  // Sunday is 7: weekday 0 never matches
       {"0 3 * * 0", 20261214, 3000000, false},
       {"0 3 * * 0-1", 20261213, 3000000, false},
       {"0 3 * * 0-1", 20261214, 3000000, true},  // Monday
@@ -38,8 +38,8 @@ TEST(CronMatch, Table) {
       {"*/15 * * * *", 20261214, 12160000, false},
       {"5-2 * * * *", 20261214, 12030000, false},  // start after end never matches
       {"5-2 * * * *", 20261214, 12050000, false},
-      {"*/0 * * * *", 20261214, 12070000, true},   // step 0 counts as 1
-      {"30 12", 20261214, 12300000, true},         // missing fields unchecked
+      {"*/0 * * * *", 20261214, 12070000, true},  // step 0 counts as 1
+      {"30 12", 20261214, 12300000, true},        // missing fields unchecked
       {"30 12", 20261215, 12310000, false},
       {"1,2,3 * * * *", 20261214, 10020000, true},
       {"10-20/5 * * * *", 20261214, 10150000, true},
@@ -100,10 +100,13 @@ TEST_F(KernelFixture, CronRunsEachDueMinuteOnce) {
     t = time;
   });
   std::vector<long> runs;
-  ASSERT_TRUE(cron_add("every", "* * * * *", [&](const std::string& arg) {
-    EXPECT_EQ(arg, "x");
-    runs.push_back(time / 10000);
-  }, "x"));
+  ASSERT_TRUE(cron_add(
+      "every", "* * * * *",
+      [&](const std::string& arg) {
+        EXPECT_EQ(arg, "x");
+        runs.push_back(time / 10000);
+      },
+      "x"));
   ASSERT_EQ(nvcron_init(), 0);
   EXPECT_EQ(nvcron_init(), 0);
   smt_kernel_run_until_idle();

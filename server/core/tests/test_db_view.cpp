@@ -300,10 +300,17 @@ TEST_F(DbViewTest, RegistryOfViewsFindsEditingView) {
 // Latin-9 texts that must survive every store: the file holds them as
 // UTF-8 (what the sqlite3 tool shows), the view gives them back as Latin-9.
 TEST_F(DbViewTest, TrickyTextsRoundTripAsUtf8OnDisk) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"\xE4", "ä"},        {"\xA4", "€"},          {"O'Neil", "O'Neil"},   {"say \"hi\"", "say \"hi\""},
-      {"back\\slash", "back\\slash"}, {"<b>", "<b>"}, {"</script>", "</script>"}, {"100%", "100%"},
-      {"a_b", "a_b"},       {"%s %n", "%s %n"},     {"\xBD", "œ"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"\xE4", "ä"},
+                                                                  {"\xA4", "€"},
+                                                                  {"O'Neil", "O'Neil"},
+                                                                  {"say \"hi\"", "say \"hi\""},
+                                                                  {"back\\slash", "back\\slash"},
+                                                                  {"<b>", "<b>"},
+                                                                  {"</script>", "</script>"},
+                                                                  {"100%", "100%"},
+                                                                  {"a_b", "a_b"},
+                                                                  {"%s %n", "%s %n"},
+                                                                  {"\xBD", "œ"}};
   auto view = dbvh_new(db, "v", "t", true, "id");
   for (const auto& [latin9, utf8] : cases) {
     dbvh_row& row = dbvh_add_row(*view, row_new);

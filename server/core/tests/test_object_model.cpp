@@ -184,7 +184,9 @@ TEST_F(ObjectModel, SlotsMayDeleteReceiverOrSenderDuringEmission) {
 
 TEST_F(ObjectModel, SignalMapperEmitsValueAndOwnsIt) {
   struct sink {
-    static void got(object*, object*, void* arg) { calls.push_back(std::to_string(reinterpret_cast<std::uintptr_t>(arg))); }
+    static void got(object*, object*, void* arg) {
+      calls.push_back(std::to_string(reinterpret_cast<std::uintptr_t>(arg)));
+    }
   };
   probe button("button");
   signal_mapper m(0, 42, nullptr);

@@ -150,8 +150,17 @@ TEST(PropList, LoadOfMissingFileLeavesListEmpty) {
 TEST(PropList, EveryValueReadsBackAsWritten) {
   TempDir d;
   const std::vector<std::string> values = {
-      "say \"hi\"", "two\nlines\r\n", std::string("nul\0byte", 8), "100%", "%22 literal", "%%0A", "%2", "%",
-      std::string(5000, 'v') + "end", "back\\slash\\", "",
+      "say \"hi\"",
+      "two\nlines\r\n",
+      std::string("nul\0byte", 8),
+      "100%",
+      "%22 literal",
+      "%%0A",
+      "%2",
+      "%",
+      std::string(5000, 'v') + "end",
+      "back\\slash\\",
+      "",
   };
   prop_list l;
   l.set_file((d.path / "v.ini").string());

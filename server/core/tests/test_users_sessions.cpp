@@ -19,9 +19,8 @@ using namespace nv;
 namespace {
 
 std::string temp_file(const char* name) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("nv_users_" + std::to_string(getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  auto dir = std::filesystem::temp_directory_path() / ("nv_users_" + std::to_string(getpid()) + "_" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::create_directories(dir);
   return (dir / name).string();
 }
@@ -39,10 +38,12 @@ TEST(Users, OldFileLoadsAndSaveStoresHashesOnly) {
   std::string path = temp_file("users.xml");
   write_file(path,
              "<?xml version=\"1.0\"?>\n<users>\n"
-             "<user><name>root</name><xpassword>" + password_scramble("secret") +
+             "<user><name>root</name><xpassword>" +
+                 password_scramble("secret") +
                  "</xpassword><password>other</password><number>4</number>"
                  "<right name=\"root\">1</right></user>\n"
-                 "<user><name>bob</name><password>plain</password><xpassword>" + password_scramble("x") +
+                 "<user><name>bob</name><password>plain</password><xpassword>" +
+                 password_scramble("x") +
                  "</xpassword><full_name>Bob B</full_name><user_id>123</user_id>"
                  "<right name=\"phone\">#21#22#</right><setting key=\"app:g:k\">v</setting></user>\n"
                  "<user><full_name>nameless</full_name></user>\n"
@@ -164,8 +165,8 @@ TEST(Users, RightsTable) {
     const char* value;
     bool expected;
   } cases[] = {
-      {&user, "phone", "2", false},       {&user, "phone", "21", true},     {&user, "phone", "22", true},
-      {&user, "bill", "21", false},       {&admin_right, "phone", "2", true}, {&admin_name, "pb", "1", true},
+      {&user, "phone", "2", false}, {&user, "phone", "21", true},       {&user, "phone", "22", true},
+      {&user, "bill", "21", false}, {&admin_right, "phone", "2", true}, {&admin_name, "pb", "1", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(user_has_right(*c.account, c.right, c.value), c.expected) << c.account->name << " " << c.right;
@@ -292,7 +293,7 @@ TEST_F(Sessions, SweepInStepsChecksOffTheThreadAndKeepsSessionsUsedMeanwhile) {
     ids.push_back(s->id);
   }
   session_sweep(*manager);  // the first sweep records its time
-  now += 30;  // past the lifetime of a session without a valid login
+  now += 30;                // past the lifetime of a session without a valid login
   std::string fresh = session_create(*manager)->id;
   std::optional<session_sweep_plan> plan = session_sweep_prepare(*manager);
   ASSERT_TRUE(plan);
@@ -424,7 +425,8 @@ TEST_F(Sessions, LoginFormFloodKeepsABoundedShare) {
   // form of an address of another network stays, also one of the same /16
   // network while its own /24 network is not the busiest.
   const std::string near = session_create_web(*manager, "10.1.200.7")->id;
-  for (int i = 0; i < 3000; ++i) session_create_web(*manager, "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+  for (int i = 0; i < 3000; ++i)
+    session_create_web(*manager, "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
   EXPECT_EQ(manager->sessions.count(), session_unchecked_web_total + 1);
   EXPECT_NE(session_find(*manager, logged_id), nullptr);
   EXPECT_NE(session_find(*manager, other), nullptr);

@@ -117,7 +117,10 @@ TEST(Glossary, AliasesLimitsAndTopicList) {
   std::string body;
   // Topic, id (the page the topic belongs to), text.
   const std::vector<std::array<std::string, 3>> recs = {
-      {"Zeta", "z_page", "zeta text"}, {"alpha", "a_page", "alpha text"}, {"link", "a_page", "@ALPHA"}, {"Beta", "", "beta"},
+      {"Zeta", "z_page", "zeta text"},
+      {"alpha", "a_page", "alpha text"},
+      {"link", "a_page", "@ALPHA"},
+      {"Beta", "", "beta"},
   };
   put16(body, recs.size() + 1);
   for (const auto& [topic, id, text] : recs) {
@@ -211,9 +214,9 @@ TEST(Utilities, IntToText) {
     bool ok;
     const char* text;
   } cases[] = {
-      {-255, 16, 16, true, "-ff"}, {255, 16, 2, true, "11111111"}, {0, 2, 10, true, "0"},
-      {5, 16, 36, false, ""},      {5, 16, 1, false, ""},          {12345, 5, 10, false, ""},
-      {12345, 6, 10, true, "12345"}, {-9, 1, 10, false, ""},       {34, 8, 35, true, "y"},
+      {-255, 16, 16, true, "-ff"},   {255, 16, 2, true, "11111111"}, {0, 2, 10, true, "0"},
+      {5, 16, 36, false, ""},        {5, 16, 1, false, ""},          {12345, 5, 10, false, ""},
+      {12345, 6, 10, true, "12345"}, {-9, 1, 10, false, ""},         {34, 8, 35, true, "y"},
   };
   for (const auto& c : cases) {
     char buf[32] = "junk";
@@ -255,9 +258,9 @@ TEST(Utilities, DatesAndTimes) {
   struct DateCase {
     const char* text;
     long want;
-  } dates[] = {{"2024-03-05 10:11:12", 20240305}, {"05.03.2024", 20240305}, {"20240305", 20240305},
-               {"05.03.24", 20240305},            {"03/05/2024", 20240305}, {"31.02.2024", 0},
-               {"garbage", 0},                    {nullptr, 0}};
+  } dates[] = {
+      {"2024-03-05 10:11:12", 20240305}, {"05.03.2024", 20240305}, {"20240305", 20240305}, {"05.03.24", 20240305},
+      {"03/05/2024", 20240305},          {"31.02.2024", 0},        {"garbage", 0},         {nullptr, 0}};
   for (const auto& c : dates) EXPECT_EQ(parse_date_text(c.text), c.want) << (c.text ? c.text : "null");
   EXPECT_EQ(parse_time_text("2024-03-05 10:11:12"), 10111200);
   EXPECT_EQ(parse_time_text("2024-03-05T10:11:12.34"), 10111234);
@@ -272,7 +275,8 @@ TEST(Utilities, TimeOfDay) {
   struct Case {
     const char* text;
     int first, middle, last;
-  } cases[] = {{"12:34:56", 12, 34, 56}, {"123456", 12, 34, 56}, {"7:5", 0, 7, 5}, {"1:99:99", 1, 59, 59}, {"", 0, 0, 0}};
+  } cases[] = {
+      {"12:34:56", 12, 34, 56}, {"123456", 12, 34, 56}, {"7:5", 0, 7, 5}, {"1:99:99", 1, 59, 59}, {"", 0, 0, 0}};
   for (const auto& c : cases) {
     int f, m, l;
     parse_time_of_day(c.text, f, m, l);
@@ -318,9 +322,10 @@ TEST(Utilities, WildcardMatch) {
     const char* pattern;
     bool match;
   } cases[] = {
-      {"a.gif", "*.gif", true},    {"A.GIF", "*.gif", false},   {"abc", "a?C", true},     {"abcb", "*b*", true},
-      {"abc", "abc*", true},       {"", "*", true},             {"x.pdf.gif", "*.gif", true}, {"ab", "a?c", false},
-      {"report_2024.pdf", "report_*.pdf", true}, {"aXbXc", "a*b*c", true}, {"abc", "a*d", false}, {"abc", "ab", false},
+      {"a.gif", "*.gif", true},     {"A.GIF", "*.gif", false}, {"abc", "a?C", true},
+      {"abcb", "*b*", true},        {"abc", "abc*", true},     {"", "*", true},
+      {"x.pdf.gif", "*.gif", true}, {"ab", "a?c", false},      {"report_2024.pdf", "report_*.pdf", true},
+      {"aXbXc", "a*b*c", true},     {"abc", "a*d", false},     {"abc", "ab", false},
       {"ab", "abc", false},
   };
   for (const auto& c : cases) EXPECT_EQ(wildcard_match(c.text, c.pattern), c.match) << c.text << " " << c.pattern;
@@ -349,7 +354,10 @@ TEST(Utilities, TempFile) {
   EXPECT_NE(p1, p2);
   EXPECT_EQ(fs::path(p1).parent_path(), d.path);
   EXPECT_EQ(fs::path(p1).extension(), ".tmp");
-  if (old) setenv("TEMP", keep.c_str(), 1); else unsetenv("TEMP");
+  if (old)
+    setenv("TEMP", keep.c_str(), 1);
+  else
+    unsetenv("TEMP");
 }
 
 TEST(Utilities, Latin1AndUtf8) {
@@ -359,15 +367,21 @@ TEST(Utilities, Latin1AndUtf8) {
     std::string in, out;
   } cases[] = {
       {"M\xc3\xbcn", "M\xfcn"},
-      {"\xe2\x82\xac 5", "? 5"},            // euro sign above U+00FF
-      {"\xf0\x9f\x98\x80!", "?!"},          // four-byte character
-      {"end\xc3", "end?"},                  // truncated at the end
-      {"\x80x", "?x"},                      // stray continuation byte
-      {"\xc0\xaf", "?"},                    // overlong form
-      {"a\xc2\xa0" "b", "a\xa0" "b"},
+      {"\xe2\x82\xac 5", "? 5"},    // euro sign above U+00FF
+      {"\xf0\x9f\x98\x80!", "?!"},  // four-byte character
+      {"end\xc3", "end?"},          // truncated at the end
+      {"\x80x", "?x"},              // stray continuation byte
+      {"\xc0\xaf", "?"},            // overlong form
+      {"a\xc2\xa0"
+       "b",
+       "a\xa0"
+       "b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_to_latin1(c.in.c_str(), static_cast<long>(c.in.size()), "utf-8"), c.out) << c.in;
-  std::string back = "Stra\xdf" "e \xe9t\xe9";
+  for (const auto& c : cases)
+    EXPECT_EQ(utf8_to_latin1(c.in.c_str(), static_cast<long>(c.in.size()), "utf-8"), c.out) << c.in;
+  std::string back =
+      "Stra\xdf"
+      "e \xe9t\xe9";
   std::string u = latin1_to_utf8(back.c_str(), -1, "utf-8");
   EXPECT_EQ(utf8_to_latin1(u.c_str(), -1, "utf-8"), back);
   std::list<std::string> l;
@@ -438,7 +452,8 @@ TEST(AdapterList, FiltersAndOrder) {
     return n;
   };
   EXPECT_EQ(names(adapter_list_build(ifs, addrs, false, false)), (std::vector<std::string>{"eth1", "eth0"}));
-  EXPECT_EQ(names(adapter_list_build(ifs, addrs, true, true)), (std::vector<std::string>{"eth1", "tun0", "dest0", "eth0"}));
+  EXPECT_EQ(names(adapter_list_build(ifs, addrs, true, true)),
+            (std::vector<std::string>{"eth1", "tun0", "dest0", "eth0"}));
   auto l = adapter_list_build(ifs, addrs, false, false);
   EXPECT_EQ(l.back().address_length, 6u);
   EXPECT_EQ(l.back().address[1], 0x11);

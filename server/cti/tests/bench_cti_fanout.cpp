@@ -40,8 +40,7 @@ struct fanout {
 
 // Sends `events` records `gap` apart and waits until every client has read
 // all of them; latencies[i]: last client's arrival minus the send time.
-bool run_burst(fanout& f, int events, std::chrono::microseconds gap, std::vector<double>& latencies,
-               double& seconds) {
+bool run_burst(fanout& f, int events, std::chrono::microseconds gap, std::vector<double>& latencies, double& seconds) {
   int ep = epoll_create1(0);
   std::map<int, std::size_t> index;
   for (std::size_t i = 0; i < f.clients.size(); ++i) {

@@ -127,9 +127,8 @@ struct servers {
     std::ofstream ldif(dir / "data.ldif");
     ldif << "dn: dc=contact\nobjectClass: dcObject\nobjectClass: organization\no: contact\ndc: contact\n\n";
     for (int i = 1; i <= contacts; ++i)
-      ldif << "dn: uid=" << i << ",dc=contact\nobjectClass: inetOrgPerson\nuid: " << i << "\ncn: First "
-           << name_of(i) << "\nsn: " << name_of(i) << "\ngivenName: First\ntelephoneNumber: " << number_of(i)
-           << "\n\n";
+      ldif << "dn: uid=" << i << ",dc=contact\nobjectClass: inetOrgPerson\nuid: " << i << "\ncn: First " << name_of(i)
+           << "\nsn: " << name_of(i) << "\ngivenName: First\ntelephoneNumber: " << number_of(i) << "\n\n";
     ldif.close();
     std::string cmd = "slapadd -q -f '" + (dir / "slapd.conf").string() + "' -l '" + (dir / "data.ldif").string() +
                       "' >/dev/null 2>&1";

@@ -18,14 +18,16 @@ namespace {
 int declare_gv_step() {
   static const smt_dialog dialog{
       .states = {{"main",
-                  {{"ARGUMENTS", {[](smt_thread* t) {
-                                    std::string args;
-                                    std::int32_t job = 0;
-                                    smt_event_unpack(t->event, "sq", &args, &job);
-                                    nvjob_subjob_setvalue(t, job, "gv", args.c_str());
-                                    nvjob_subjob_finished(t, job, JOB_OK, 0);
-                                    smt_thread_end(t);
-                                  }}, ""},
+                  {{"ARGUMENTS",
+                    {[](smt_thread* t) {
+                      std::string args;
+                      std::int32_t job = 0;
+                      smt_event_unpack(t->event, "sq", &args, &job);
+                      nvjob_subjob_setvalue(t, job, "gv", args.c_str());
+                      nvjob_subjob_finished(t, job, JOB_OK, 0);
+                      smt_thread_end(t);
+                    }},
+                    ""},
                    {{"CANCEL", "SHUTDOWN"}, {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
   if (smt_agent_find("test_gv")) return 0;
   smt_agent* a = smt_agent_new("test_gv");

@@ -126,7 +126,8 @@ TEST(CtiMessages, RoutedAndNotifyForms) {
   EXPECT_EQ(cti_routed_line("anna", "*", "chat message=\"hi\" "), "||@anna|*|chat message=\"hi\" ");
   EXPECT_EQ(cti_notify_message("bob", "changed", "config", "1", nullptr, nullptr), "@bob|changed config=\"1\" ");
   EXPECT_EQ(cti_notify_message("*", "callinglog", nullptr, nullptr, nullptr, nullptr), "*|callinglog ");
-  EXPECT_EQ(cti_notify_message("#10.0.0.5", "dial", "num", "1", "num1", "0301"), "#10.0.0.5|dial num=\"1\" num1=\"0301\" ");
+  EXPECT_EQ(cti_notify_message("#10.0.0.5", "dial", "num", "1", "num1", "0301"),
+            "#10.0.0.5|dial num=\"1\" num1=\"0301\" ");
 }
 
 TEST(CtrlLines, LineAssembly) {

@@ -20,7 +20,8 @@ TEST_F(CtiHub, RequestsBecomeCtiFramesAtThePbx) {
   // The whole frame data: the length byte (text + 1), the text and a NUL.
   bool exact = false;
   for (const auto& e : pbx->log().snapshot())
-    if (e.opcode == 0x72 && e.data == pbxsim::Bytes{0x0D, 'P', '0', '0', 'D', 'I', 'A', 'L', '2', '0', '0', '1', '0', 0})
+    if (e.opcode == 0x72 &&
+        e.data == pbxsim::Bytes{0x0D, 'P', '0', '0', 'D', 'I', 'A', 'L', '2', '0', '0', '1', '0', 0})
       exact = true;
   EXPECT_TRUE(exact);
   struct Case {
@@ -49,12 +50,10 @@ TEST_F(CtiHub, ExtensionRequestsNeedTheUsersRights) {
     const char* extension;
     bool allowed;
   } cases[] = {
-      {"ctianna:annapw", "21", true},   // her phone
-      {"ctianna:annapw", "22", false},
-      {"ctibob:bobpw", "22", true},
-      {"ctibob:bobpw", "23", true},     // the extension he dials for
-      {"ctibob:bobpw", "21", false},
-      {"ctiadmin:adminpw", "99", true},
+      {"ctianna:annapw", "21", true},  // her phone
+      {"ctianna:annapw", "22", false}, {"ctibob:bobpw", "22", true},
+      {"ctibob:bobpw", "23", true},  // the extension he dials for
+      {"ctibob:bobpw", "21", false},   {"ctiadmin:adminpw", "99", true},
   };
   // Extension fields are digits only: "21x" and " 21" are not anna's 21.
   line_client anna = client("ctianna:annapw");
@@ -67,7 +66,8 @@ TEST_F(CtiHub, ExtensionRequestsNeedTheUsersRights) {
   for (const Case& c : cases) {
     line_client cl = client(c.login);
     ASSERT_TRUE(cl.send(std::string("raw_out o1=\"") + c.extension + "\" o2=\"5\"\n"));
-    EXPECT_EQ(cl.line(), c.allowed ? "ok\n" : "err code=\"12\" info=\"access denied\"\n") << c.login << " " << c.extension;
+    EXPECT_EQ(cl.line(), c.allowed ? "ok\n" : "err code=\"12\" info=\"access denied\"\n")
+        << c.login << " " << c.extension;
   }
 }
 
@@ -118,7 +118,8 @@ TEST_F(CtiHub, BurstOfRecordsReachesEveryClientInOrder) {
   ASSERT_EQ(pbx->command(script), "ok");
   for (line_client* c : {&raw1, &raw2}) {
     for (int i = 0; i < kRecords; ++i)
-      ASSERT_EQ(c->line(20000).value_or("<none>\n"), "raw_in i1=\"1030" + std::to_string(i) + "\" i2=\"21\" i3=\"ring\" \n")
+      ASSERT_EQ(c->line(20000).value_or("<none>\n"),
+                "raw_in i1=\"1030" + std::to_string(i) + "\" i2=\"21\" i3=\"ring\" \n")
           << i;
     ASSERT_TRUE(c->send("ping\n"));  // nothing more came before the answer
     EXPECT_EQ(c->line(), "ping_ok cti=\"1\" \n");
@@ -140,7 +141,9 @@ TEST_F(CtiHub, MalformedRecordEndsItsSignalOnly) {
   ASSERT_TRUE(raw.send("raw\n"));
   EXPECT_EQ(raw.line(), "ok\n");
   // A good record "11", "22", "ab", then one whose first field claims 90 bytes.
-  pbx->command("cti 2 0C434953023131023232026162" "0C4349535A3131023232026162");
+  pbx->command(
+      "cti 2 0C434953023131023232026162"
+      "0C4349535A3131023232026162");
   EXPECT_EQ(raw.line(), "raw_in i1=\"11\" i2=\"22\" i3=\"ab\" \n");
   pbx->command("cti-record S 12 0301 ring");
   EXPECT_EQ(raw.line(), "raw_in i1=\"12\" i2=\"0301\" i3=\"ring\" \n");
@@ -178,8 +181,8 @@ TEST_F(CtiHub, RoutingBetweenClients) {
 TEST_F(CtiHub, OverLongLinesAreDroppedWithoutReply) {
   start(false);
   line_client c = client("ctianna:annapw");
-  std::string ok_length = "ping sid=\"" + std::string(963, '1') + "\"";   // 974 characters
-  std::string too_long = "ping sid=\"" + std::string(964, '1') + "\"";    // 975
+  std::string ok_length = "ping sid=\"" + std::string(963, '1') + "\"";  // 974 characters
+  std::string too_long = "ping sid=\"" + std::string(964, '1') + "\"";   // 975
   ASSERT_EQ(ok_length.size(), 974u);
   ASSERT_TRUE(c.send(too_long + "\n" + ok_length + "\n"));
   // The framer's thread exists (it retries its device): the request of 974

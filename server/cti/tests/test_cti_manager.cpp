@@ -141,7 +141,8 @@ class CtiManager : public server_fixture {
     }
   }
   std::string rows(const std::string& columns) {
-    return sqlite_rows(dir / "dbf" / "contact.db", "select " + columns + " from callerlist order by pbx_user, entry_id");
+    return sqlite_rows(dir / "dbf" / "contact.db",
+                       "select " + columns + " from callerlist order by pbx_user, entry_id");
   }
   static constexpr const char* kColumns = "source, pbx_user, number, incoming, internal, line, state, winner";
 
@@ -309,8 +310,9 @@ TEST_F(CtiManager, ConsultedTransferEndsTheConsultationAndMovesTheCall) {
   see(event("disconnect_ind", "1052", "0", 22, 7), {moved}, {}, "hang up", false, kCallingLog);
   both(deleted({4}), full({}), "dropped");
   quiet();
-  EXPECT_EQ(rows(kColumns), "1 21 0301234567 1 0 123 1 21\n1 21 #22 0 1  1 21\n1 22 #21 1 1  1 22\n"
-                            "1 22 0301234567 1 0 123 1 22\n");
+  EXPECT_EQ(rows(kColumns),
+            "1 21 0301234567 1 0 123 1 21\n1 21 #22 0 1  1 21\n1 22 #21 1 1  1 22\n"
+            "1 22 0301234567 1 0 123 1 22\n");
 }
 
 // carl (restricted to 21) hears nothing of a call to 22: no event line
@@ -408,8 +410,9 @@ namespace {
 using CallerListJob = server_fixture;
 
 std::string callerlist_rows(const fs::path& db) {
-  return sqlite_rows(db, "select source, pbx_user, number, incoming, internal, line, state, winner from callerlist "
-                         "order by entry_id");
+  return sqlite_rows(db,
+                     "select source, pbx_user, number, incoming, internal, line, state, winner from callerlist "
+                     "order by entry_id");
 }
 
 // With "cti:cl_pbx" on, the framer's active hook reads the PBX's caller
@@ -430,8 +433,9 @@ TEST_F(CallerListJob, FramerHookAndJobLineStoreThePbxCallers) {
   wait_link();
   line_client cti = client("ctianna:annapw");
   line_client admin = client("jobadmin:adminpw");
-  ASSERT_TRUE(admin.send("create num=\"4\" job1=\"job_connect 0 c\" job2=\"job_rvd 0 set_r\" "
-                         "job3=\"job_callerlist 0 0\" job4=\"job_connect 1 d\"\n"));
+  ASSERT_TRUE(
+      admin.send("create num=\"4\" job1=\"job_connect 0 c\" job2=\"job_rvd 0 set_r\" "
+                 "job3=\"job_callerlist 0 0\" job4=\"job_connect 1 d\"\n"));
   EXPECT_EQ(cti.line(30000), "||@#nvsock|*|callinglog \n");
   EXPECT_EQ(callerlist_rows(db), once + once);
 }
@@ -531,8 +535,8 @@ std::string project(const std::vector<std::string>& entries) {
   for (const std::string& l : entries) {
     const std::string state = pair_value(l, "state");
     if (state == "-1") continue;  // reset, about to be deleted
-    items.push_back(pair_value(l, "prefix") + "/" + pair_value(l, "user") + "/" + pair_value(l, "peer") + "/" +
-                    state + "/" + pair_value(l, "internal"));
+    items.push_back(pair_value(l, "prefix") + "/" + pair_value(l, "user") + "/" + pair_value(l, "peer") + "/" + state +
+                    "/" + pair_value(l, "internal"));
   }
   std::sort(items.begin(), items.end());
   std::string out;
@@ -554,9 +558,12 @@ class CallScenario : public CtiManager, public ::testing::WithParamInterface<cal
         lists.send("dump\n");
         continue;
       }
-      if (*l == "list_begin\n") entries.clear();
-      else if (l->starts_with("list_entry ")) entries.push_back(*l);
-      else if (*l == "list_end\n" && (last = project(entries)) == expected) return last;
+      if (*l == "list_begin\n")
+        entries.clear();
+      else if (l->starts_with("list_entry "))
+        entries.push_back(*l);
+      else if (*l == "list_end\n" && (last = project(entries)) == expected)
+        return last;
     }
     return last;
   }

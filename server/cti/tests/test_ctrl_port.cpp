@@ -25,8 +25,8 @@ TEST_F(ControlPort, LoginTable) {
     const char* answer;  // the whole first line, or its start when it ends in "*"
     bool closes;
   } cases[] = {
-      {"ctianna:annapw", "ok id=\"nvsock\" version=\"3.3.20\" apps=\"|set||settings||bill|\" user=\"anna\" oem=\"olvek\" \n",
-       false},
+      {"ctianna:annapw",
+       "ok id=\"nvsock\" version=\"3.3.20\" apps=\"|set||settings||bill|\" user=\"anna\" oem=\"olvek\" \n", false},
       {"jobanna:annapw", "ok *", false},
       {"stoanna:annapw", "ok *", false},
       {"cfganna:annapw", "ok *", false},
@@ -34,17 +34,18 @@ TEST_F(ControlPort, LoginTable) {
       {"disanna:annapw", "ok *", false},
       {"ctladmin:adminpw", "ok *", false},
       {"ctianna:wrong", kAuthFailed.c_str(), true},
-      {"ctianna", kAuthFailed.c_str(), true},          // no colon: no password
-      {"cti", kAuthFailed.c_str(), true},              // no user
-      {"ctinopw:", kAuthFailed.c_str(), true},         // an account without password
+      {"ctianna", kAuthFailed.c_str(), true},   // no colon: no password
+      {"cti", kAuthFailed.c_str(), true},       // no user
+      {"ctinopw:", kAuthFailed.c_str(), true},  // an account without password
       {"ctinobody:x", kAuthFailed.c_str(), true},
-      {"cti#nvsock:", kAuthFailed.c_str(), true},      // the server's own sender name
+      {"cti#nvsock:", kAuthFailed.c_str(), true},  // the server's own sender name
       {"xyzanna:annapw", "err code=\"11\" info=\"invalid client type\"\n", true},
       {"xyzanna:wrong", kAuthFailed.c_str(), true},
       {"ses", "ok id=\"nvsock\" version=\"3.3.20\" apps=\"|set||bill|\" oem=\"olvek\" \n", false},
-      {"sesanna:wrong", "ok id=\"nvsock\" version=\"3.3.20\" apps=\"|set||bill|\" user=\"anna\" oem=\"olvek\" \n", false},
-      {"sesanna:annapw", "ok id=\"nvsock\" version=\"3.3.20\" apps=\"|set||settings||bill|\" user=\"anna\" oem=\"olvek\" \n",
+      {"sesanna:wrong", "ok id=\"nvsock\" version=\"3.3.20\" apps=\"|set||bill|\" user=\"anna\" oem=\"olvek\" \n",
        false},
+      {"sesanna:annapw",
+       "ok id=\"nvsock\" version=\"3.3.20\" apps=\"|set||settings||bill|\" user=\"anna\" oem=\"olvek\" \n", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -144,7 +145,8 @@ TEST_F(ControlPort, LinesSentBeforeTheClientsCloseAreAllAnswered) {
   start(false);
   const std::string out = nvtest::shell_output(
       "printf 'ctlanna:annapw\\nlogout\\nctlanna:annapw\\nsessions\\nlogout\\nlogout' | timeout 30 socat -t 20 - "
-      "TCP:127.0.0.1:" + std::to_string(port()));
+      "TCP:127.0.0.1:" +
+      std::to_string(port()));
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
     lines.push_back(out.substr(at, end - at));

@@ -102,14 +102,15 @@ TEST_F(InfoService, Sessions) {
 TEST_F(InfoService, ConfigurationAndBillChecks) {
   start(false);
   line_client cfg = client("cfganna:annapw");
-  run_table(cfg, {
-                     {"get ogrp=\"0\" ugrp=\"0\" index=\"0\"", "err code=\"13\" info=\"no pool\"\n"},
-                     {"get pool=\"nope\" ogrp=\"0\" ugrp=\"0\" index=\"0\"", "err code=\"13\" info=\"pool not found\"\n"},
-                     // The local pool was never loaded: it has no element check, so no access.
-                     {"set pool=\"local\" ogrp=\"10\" ugrp=\"1\" index=\"0\" value=\"x\"",
-                      "err code=\"13\" info=\"access denied\"\n"},
-                     {"get_meta pool=\"local\" func=\"pbx_id\"", "err code=\"13\" info=\"pool not in valid state\"\n"},
-                 });
+  run_table(cfg,
+            {
+                {"get ogrp=\"0\" ugrp=\"0\" index=\"0\"", "err code=\"13\" info=\"no pool\"\n"},
+                {"get pool=\"nope\" ogrp=\"0\" ugrp=\"0\" index=\"0\"", "err code=\"13\" info=\"pool not found\"\n"},
+                // The local pool was never loaded: it has no element check, so no access.
+                {"set pool=\"local\" ogrp=\"10\" ugrp=\"1\" index=\"0\" value=\"x\"",
+                 "err code=\"13\" info=\"access denied\"\n"},
+                {"get_meta pool=\"local\" func=\"pbx_id\"", "err code=\"13\" info=\"pool not in valid state\"\n"},
+            });
   line_client bil = client("bilanna:annapw");
   run_table(bil, {
                      {"info pool=\"local\"", "ok num=\"0\" fill_level=\"-1\" fill_max=\"-1\" \n"},

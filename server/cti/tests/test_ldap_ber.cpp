@@ -16,9 +16,12 @@ std::string bytes(std::initializer_list<int> list) {
 }
 
 TEST(Ber, LengthsAndIntegersAreMinimal) {
-  const std::pair<std::size_t, std::string> lengths[] = {
-      {0, bytes({0x00})}, {127, bytes({0x7F})}, {128, bytes({0x81, 0x80})}, {200, bytes({0x81, 0xC8})},
-      {256, bytes({0x82, 0x01, 0x00})}, {70000, bytes({0x83, 0x01, 0x11, 0x70})}};
+  const std::pair<std::size_t, std::string> lengths[] = {{0, bytes({0x00})},
+                                                         {127, bytes({0x7F})},
+                                                         {128, bytes({0x81, 0x80})},
+                                                         {200, bytes({0x81, 0xC8})},
+                                                         {256, bytes({0x82, 0x01, 0x00})},
+                                                         {70000, bytes({0x83, 0x01, 0x11, 0x70})}};
   for (const auto& [length, expected] : lengths) {
     std::string out;
     EXPECT_EQ(ber_write_length(&out, length), expected.size());
@@ -26,8 +29,9 @@ TEST(Ber, LengthsAndIntegersAreMinimal) {
     EXPECT_EQ(out, expected) << length;
   }
   const std::pair<std::int32_t, std::string> integers[] = {
-      {0, bytes({2, 1, 0x00})},          {127, bytes({2, 1, 0x7F})},       {128, bytes({2, 2, 0x00, 0x80})},
-      {256, bytes({2, 2, 0x01, 0x00})},  {-1, bytes({2, 1, 0xFF})},        {-128, bytes({2, 1, 0x80})},
+      {0, bytes({2, 1, 0x00})},          {127, bytes({2, 1, 0x7F})},
+      {128, bytes({2, 2, 0x00, 0x80})},  {256, bytes({2, 2, 0x01, 0x00})},
+      {-1, bytes({2, 1, 0xFF})},         {-128, bytes({2, 1, 0x80})},
       {-129, bytes({2, 2, 0xFF, 0x7F})}, {0x7FFFFFFF, bytes({2, 4, 0x7F, 0xFF, 0xFF, 0xFF})}};
   for (const auto& [value, expected] : integers) {
     std::string out;
@@ -165,7 +169,7 @@ TEST(Ber, CriticalControlsAreReported) {
       {tlv(0xA0, control(paged, tlv(0x01, std::string(1, '\0')))), 0, ""},
       {tlv(0xA0, control(paged, octets("x"))), 0, ""},  // criticality defaults to FALSE
       {tlv(0xA0, control("1.2.3", "") + control(paged, tlv(0x01, std::string(1, '\x01')))), 0, paged},
-      {tlv(0xA0, tlv(0x04, "x")), -1, ""},   // a control that is no SEQUENCE
+      {tlv(0xA0, tlv(0x04, "x")), -1, ""},      // a control that is no SEQUENCE
       {tlv(0xA1, control(paged, "")), -1, ""},  // not [0]
   };
   for (const Case& c : cases) {

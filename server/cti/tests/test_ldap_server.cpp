@@ -170,7 +170,7 @@ TEST_F(LdapServer, FiltersScopesAndRights) {
       {as_bob, "'(&(sn=M*)(!(o=Acme)))'", "id=2 id=3 "},
       {as_bob, "'(|(mail=anna*)(mobile=*555))'", "id=1 id=2 "},
       {as_bob, "'(o=O'\\''Neil & Co)'", "id=2 "},
-      {as_bob, "'(o=*%*)'", ""},                   // carl's contact is private
+      {as_bob, "'(o=*%*)'", ""},  // carl's contact is private
       {as_admin, "'(o=*%*)'", "id=4 "},
       // Mail addresses and other IA5 or directory strings ignore case.
       {as_admin, "'(mail=anna@meier-bau.EXAMPLE)'", "id=5 "},
@@ -186,7 +186,7 @@ TEST_F(LdapServer, FiltersScopesAndRights) {
       {as_bob, "'(objectClass=inetOrgPerson)'", "id=1 id=2 id=3 "},
       {as_bob, "'(l=Dresden)'", "id=1 "},
       {as_bob, "'(sn=Müller)'", "id=3 "},
-      {anonymous, "'(sn=*)'", "id=1 id=3 "},      // #ldap sees the shared contacts
+      {anonymous, "'(sn=*)'", "id=1 id=3 "},  // #ldap sees the shared contacts
       {"-D bob -w wrong -b dc=contact ", "'(sn=*)'", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(dns(c.bind + c.filter), c.expected) << c.bind << c.filter;
@@ -251,16 +251,18 @@ TEST_F(LdapServer, MailClientSession) {
 
 TEST_F(LdapServer, AttributesTextsAndSizeLimit) {
   std::string out = run(search(as_bob + "'(sn=Meier)'"));
-  for (const char* line : {"dn: id=1,dc=contact", "objectClass: person", "objectClass: inetOrgPerson", "cn: Anna Meier",
-                           "sn: Meier", "givenName: Anna", "o: Acme", "telephoneNumber: 089 1234",
-                           "mail: anna@example.org", "l: Dresden", "postalCode: 01067", "street:: SGF1cHRzdHJhw59lIDE="})
+  for (const char* line :
+       {"dn: id=1,dc=contact", "objectClass: person", "objectClass: inetOrgPerson", "cn: Anna Meier", "sn: Meier",
+        "givenName: Anna", "o: Acme", "telephoneNumber: 089 1234", "mail: anna@example.org", "l: Dresden",
+        "postalCode: 01067", "street:: SGF1cHRzdHJhw59lIDE="})
     EXPECT_NE(out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << out;
   // Only the first business phone by "standard".
   EXPECT_EQ(out.find("089 9999"), std::string::npos);
   // Selected attributes only; texts arrive as UTF-8.
   out = run(search(as_bob + "'(sn=M*ller)' sn o"), false);
-  EXPECT_EQ(out, "dn: id=3,dc=contact\nobjectClass: person\nobjectClass: inetOrgPerson\nobjectClass: organizationalPerson\n"
-                 "sn:: TcO8bGxlcg==\no:: QsOkY2tlciDigqw=\n\n");
+  EXPECT_EQ(out,
+            "dn: id=3,dc=contact\nobjectClass: person\nobjectClass: inetOrgPerson\nobjectClass: organizationalPerson\n"
+            "sn:: TcO8bGxlcg==\no:: QsOkY2tlciDigqw=\n\n");
   // A size limit of one: one entry and the code that says so.
   out = run(search(as_bob + "-z 1 '(sn=*)' dn"));
   EXPECT_NE(out.find("dn: id=1,dc=contact\n"), std::string::npos);
@@ -372,7 +374,8 @@ TEST_F(LdapServer, FloodsStayWithinTheTotalAndBoundReadersKeepTheirPlaces) {
   };
   std::vector<std::unique_ptr<nv::testing::raw_ldap_client>> flood;
   for (std::size_t i = 0; i < 3 * total; ++i) {
-    flood.push_back(std::make_unique<nv::testing::raw_ldap_client>(port, ("127.0.2." + std::to_string(1 + i % 20)).c_str()));
+    flood.push_back(
+        std::make_unique<nv::testing::raw_ldap_client>(port, ("127.0.2." + std::to_string(1 + i % 20)).c_str()));
     ASSERT_TRUE(flood.back()->connected()) << i;
   }
   EXPECT_TRUE(wait_until([&] { return open_count(flood) <= static_cast<long>(total / 2); })) << open_count(flood);
@@ -381,17 +384,19 @@ TEST_F(LdapServer, FloodsStayWithinTheTotalAndBoundReadersKeepTheirPlaces) {
 
   std::vector<std::unique_ptr<nv::testing::raw_ldap_client>> readers;
   for (std::size_t i = 0; i < total; ++i) {
-    readers.push_back(std::make_unique<nv::testing::raw_ldap_client>(port, ("127.0.3." + std::to_string(1 + i % 8)).c_str()));
+    readers.push_back(
+        std::make_unique<nv::testing::raw_ldap_client>(port, ("127.0.3." + std::to_string(1 + i % 8)).c_str()));
     ASSERT_TRUE(readers.back()->send_bytes(nv::testing::simple_bind(1, "", "")));
     ASSERT_EQ(readers.back()->next(), std::make_pair(1, 1)) << i;
   }
   nv::testing::raw_ldap_client late(port, "127.0.3.100");
   EXPECT_EQ(late.next(5000).first, -1) << "beyond the total";
   EXPECT_EQ(open_count(readers), static_cast<long>(total));
-  ASSERT_TRUE(readers.front()->send_bytes(nv::testing::search_request(2, "dc=contact", nv::testing::equality("sn", "Meier"), {"sn"})));
+  ASSERT_TRUE(readers.front()->send_bytes(
+      nv::testing::search_request(2, "dc=contact", nv::testing::equality("sn", "Meier"), {"sn"})));
   EXPECT_EQ(readers.front()->answer().code, 0);
-  const std::string refused =
-      "ldap: connection from 127.0.3.100 refused: the directory holds " + std::to_string(total) + " connections already";
+  const std::string refused = "ldap: connection from 127.0.3.100 refused: the directory holds " +
+                              std::to_string(total) + " connections already";
   EXPECT_TRUE(wait_until([&] { return nvtest::read_file(dir / "err.txt").find(refused) != std::string::npos; }))
       << nvtest::read_file(dir / "err.txt");
 }

@@ -45,8 +45,9 @@ class PhonebookSync : public ContactDbTest {
     return batches;
   }
   std::string comms() {
-    return cli("select c.pb_index, c.pb_name, c.realnumber, c.number, c.type_id, k.name, k.owner, k.permissions "
-               "from communication c join contact k on k.id = c.id order by c.comm_id");
+    return cli(
+        "select c.pb_index, c.pb_name, c.realnumber, c.number, c.type_id, k.name, k.owner, k.permissions "
+        "from communication c join contact k on k.id = c.id order by c.comm_id");
   }
 
   sqlite3* db = nullptr;
@@ -55,12 +56,13 @@ class PhonebookSync : public ContactDbTest {
 
 TEST_F(PhonebookSync, EntriesBecomeContactsOnceAndRenameOrRenumberOnlyTheirRow) {
   entry(0, "Anna", "0301234567");
-  entry(1, "", "0309999");           // no name: no contact
-  entry(2, "Nobody", "");            // no number: no contact
+  entry(1, "", "0309999");             // no name: no contact
+  entry(2, "Nobody", "");              // no number: no contact
   entry(3, "O'Brien", "01712345678");  // a quote in the name; a mobile number
   count(4);
   EXPECT_EQ(sync(), "0 ");
-  const std::string first = "0|Anna|0301234567|0301234567|0|Anna|admin|3\n3|O'Brien|01712345678|01712345678|1|O'Brien|admin|3";
+  const std::string first =
+      "0|Anna|0301234567|0301234567|0|Anna|admin|3\n3|O'Brien|01712345678|01712345678|1|O'Brien|admin|3";
   EXPECT_EQ(comms(), first);
   // Nothing changed: a second run writes nothing.
   EXPECT_EQ(sync(), "0 ");
@@ -69,12 +71,14 @@ TEST_F(PhonebookSync, EntriesBecomeContactsOnceAndRenameOrRenumberOnlyTheirRow) 
   entry(0, "Anna B.", "0301234567");
   entry(3, "O'Brien", "0401112233");
   EXPECT_EQ(sync(), "0 ");
-  EXPECT_EQ(comms(), "0|Anna B.|0301234567|0301234567|0|Anna|admin|3\n3|O'Brien|0401112233|0401112233|1|O'Brien|admin|3");
+  EXPECT_EQ(comms(),
+            "0|Anna B.|0301234567|0301234567|0|Anna|admin|3\n3|O'Brien|0401112233|0401112233|1|O'Brien|admin|3");
   EXPECT_EQ(cli("select count(*) from contact"), "2");
 }
 
 TEST_F(PhonebookSync, TwoHundredFiftyEntriesInThreeBatchesAndAShrinkUnlinksTheRest) {
-  for (int i = 0; i < 250; ++i) entry(i, ("Name " + std::to_string(i)).c_str(), ("0301" + std::to_string(1000 + i)).c_str());
+  for (int i = 0; i < 250; ++i)
+    entry(i, ("Name " + std::to_string(i)).c_str(), ("0301" + std::to_string(1000 + i)).c_str());
   count(250);
   EXPECT_EQ(sync(), "0 100 200 ");
   EXPECT_EQ(cli("select count(*), min(pb_index), max(pb_index) from communication"), "250|0|249");

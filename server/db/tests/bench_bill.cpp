@@ -94,8 +94,9 @@ std::string import_script() {
   const bill_charge_settings settings = bill_charge_settings_of(nullptr);
   std::string out = "BEGIN TRANSACTION;\n";
   for (const bill_record& r : env().all) {
-    out += "INSERT OR IGNORE INTO stdbill (id, \"time\", number, lineno, line, linename, \"user\", username, carrier, "
-           "s0, duration, costs, ucosts, incoming, oldflag, project_id, object_id) VALUES (";
+    out +=
+        "INSERT OR IGNORE INTO stdbill (id, \"time\", number, lineno, line, linename, \"user\", username, carrier, "
+        "s0, duration, costs, ucosts, incoming, oldflag, project_id, object_id) VALUES (";
     out += std::to_string(r.id) + "," + sql_text(bill_time_text(r.timestamp)) + "," + sql_text(r.number) + "," +
            std::to_string(r.line) + ",'','', " + std::to_string(r.user) + ",'','',0," + std::to_string(r.duration) +
            "," + bill_costs_text(settings, r.units) + "," + bill_ucosts_text(settings, r.units) + "," +
@@ -111,7 +112,8 @@ void BM_BillPoolStore(benchmark::State& state) {
     std::vector<bill_pool*> parts;
     for (int p = 0; p < pools; ++p) {
       parts.push_back(bill_pool_new("local"));
-      for (int i = p * records / pools; i < (p + 1) * records / pools; ++i) parts.back()->records.push_back(env().all[i]);
+      for (int i = p * records / pools; i < (p + 1) * records / pools; ++i)
+        parts.back()->records.push_back(env().all[i]);
     }
     state.ResumeTiming();
     for (bill_pool* pool : parts)

@@ -84,12 +84,10 @@ TEST(BillCharges, CostsAndCustomFactor) {
     const char* costs;
     const char* ucosts;
   } rows[] = {
-      {false, -1, -1, -1, 123, "1.23", "1.23"},
-      {false, -1, 6, 3, 123, "1.23", "0.61"},   // 369 / 6 = 61
-      {false, -1, 0, 3, 123, "1.23", "0.06"},   // base 0 counts as 61: 369 / 61 = 6
-      {true, -1, -1, -1, 1230, "1.23", "1.23"}, // floatcost: 3 decimals, factors 61
-      {true, 2, 61, 122, 150, "1.50", "3.00"},
-      {true, 0, 61, 61, 7, "7.00", "7.00"},
+      {false, -1, -1, -1, 123, "1.23", "1.23"}, {false, -1, 6, 3, 123, "1.23", "0.61"},  // 369 / 6 = 61
+      {false, -1, 0, 3, 123, "1.23", "0.06"},    // base 0 counts as 61: 369 / 61 = 6
+      {true, -1, -1, -1, 1230, "1.23", "1.23"},  // floatcost: 3 decimals, factors 61
+      {true, 2, 61, 122, 150, "1.50", "3.00"},  {true, 0, 61, 61, 7, "7.00", "7.00"},
   };
   for (const row& r : rows) {
     pool_ptr pool(cfgp_new("x", "admin"));
@@ -171,13 +169,13 @@ TEST_F(BillNumbers, PrefixLineSelectionAndCarrier) {
     const char* carrier;
     const char* line_text;
   } rows[] = {
-      {"0", 0, "00301234", "0301234", "", ""},             // prefix removed, dialling form
-      {"0", 0, "4711", "4711", "", ""},                    // prefix set, nothing removed: unchanged
-      {"", 0, "1234", "0301234", "", ""},                  // no prefix: the area code is added
-      {"", 0, "010880301234", "0301234", "01088", ""},     // carrier prefix "010", length 5
-      {"", 0, "0100120301234", "0301234", "010012", ""},   // carrier prefix "0100", length 6
-      {"", 2, "0301234", "*00555#0301234", "", "555"},     // line 2 allows line selection
-      {"", 120, "0301234", "0301234", "", ""},             // no line texts above 100
+      {"0", 0, "00301234", "0301234", "", ""},            // prefix removed, dialling form
+      {"0", 0, "4711", "4711", "", ""},                   // prefix set, nothing removed: unchanged
+      {"", 0, "1234", "0301234", "", ""},                 // no prefix: the area code is added
+      {"", 0, "010880301234", "0301234", "01088", ""},    // carrier prefix "010", length 5
+      {"", 0, "0100120301234", "0301234", "010012", ""},  // carrier prefix "0100", length 6
+      {"", 2, "0301234", "*00555#0301234", "", "555"},    // line 2 allows line selection
+      {"", 120, "0301234", "0301234", "", ""},            // no line texts above 100
   };
   int id = 1;
   for (const row& r : rows) {
@@ -226,13 +224,15 @@ TEST_F(BillDbTest, MovesKeepEveryRowAndClearTheNewFlag) {
   ASSERT_EQ(a, 2);
   // Rows of users 11 and 12 into the archive: their flags become old.
   ASSERT_TRUE(bill_records_move(db, "stdbill", "arch_2", db_sql("\"user\" IN (?, ?)", {11, 12})));
-  EXPECT_EQ(cli("SELECT group_concat(id) FROM stdbill") + "/" + cli("SELECT group_concat(id || ':' || oldflag) FROM arch_2"),
-            "3,4/1:1,2:1");
+  EXPECT_EQ(
+      cli("SELECT group_concat(id) FROM stdbill") + "/" + cli("SELECT group_concat(id || ':' || oldflag) FROM arch_2"),
+      "3,4/1:1,2:1");
   // The same records read again land in stdbill; moving them back over
   // the archive's copies stores none twice and loses none.
   ASSERT_TRUE(bill_pool_store(bills));
   ASSERT_TRUE(bill_records_move(db, "arch_2", "stdbill", std::nullopt));
-  EXPECT_EQ(cli("SELECT count(*), count(DISTINCT id) FROM stdbill") + "/" + cli("SELECT count(*) FROM arch_2"), "4|4/0");
+  EXPECT_EQ(cli("SELECT count(*), count(DISTINCT id) FROM stdbill") + "/" + cli("SELECT count(*) FROM arch_2"),
+            "4|4/0");
   // Into the trash: all flags old.
   ASSERT_TRUE(bill_records_move(db, "stdbill", "trash", std::nullopt));
   EXPECT_EQ(cli("SELECT count(*), sum(oldflag) FROM trash") + "/" + cli("SELECT count(*) FROM stdbill"), "4|4/0");
@@ -265,7 +265,8 @@ TEST_F(BillDbTest, MonthCountsFollowEveryWrite) {
                table + " GROUP BY m ORDER BY m)");
   };
   const auto all_agree = [&](const char* step) {
-    for (const char* table : {"stdbill", "trash", "arch_2"}) EXPECT_EQ(kept(table), counted(table)) << step << " " << table;
+    for (const char* table : {"stdbill", "trash", "arch_2"})
+      EXPECT_EQ(kept(table), counted(table)) << step << " " << table;
   };
   EXPECT_EQ(kept("stdbill"), "1996-01:2,1996-02:1,1996-03:3");
   ASSERT_TRUE(bill_pool_store(bills));  // the same records again: none twice
@@ -344,8 +345,8 @@ TEST(BillRingBuffer, KeywordValues) {
     bool clearing;
     int fill, second;
   } rows[] = {
-      {nullptr, false, -2, -2}, {nullptr, true, 0, -2},      {"G", false, -1, -1},
-      {"G", true, 0, -1},       {"G=7,120,500", false, 120, 500}, {"G=7,120,500", true, 0, 500},
+      {nullptr, false, -2, -2},  {nullptr, true, 0, -2},           {"G", false, -1, -1},
+      {"G", true, 0, -1},        {"G=7,120,500", false, 120, 500}, {"G=7,120,500", true, 0, 500},
       {"G=1,33", false, 33, -1}, {"G=1", false, -1, -1},
   };
   for (const row& r : rows) {

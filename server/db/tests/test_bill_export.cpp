@@ -56,13 +56,14 @@ class BillExport : public BillDbTest {
   void SetUp() override {
     BillDbTest::SetUp();
     ASSERT_NE(open(), nullptr);
-    ASSERT_EQ(cli("INSERT INTO stdbill (id, \"time\", number, carrier, \"user\", username, line, linename, project_id, "
-                  "duration, costs, ucosts, incoming, oldflag) VALUES "
-                  "(1, '2006-01-10 23:59:30', '0301234', '01088', 21, 'M\xC3\xBCller, \"Chef\"', '555', 'Main; line', 7, "
-                  "3725, 12.3, 0.5, 0, 0),"
-                  "(2, '2006-01-11 08:00:00', '0309999', '', 22, 'Desk', '', '', '', 59, 0, 0, 1, 0),"
-                  "(3, '2006-01-09 08:00:00', '0305555', '', 21, 'x', '', '', NULL, NULL, NULL, NULL, 1, 0);"),
-              "");
+    ASSERT_EQ(
+        cli("INSERT INTO stdbill (id, \"time\", number, carrier, \"user\", username, line, linename, project_id, "
+            "duration, costs, ucosts, incoming, oldflag) VALUES "
+            "(1, '2006-01-10 23:59:30', '0301234', '01088', 21, 'M\xC3\xBCller, \"Chef\"', '555', 'Main; line', 7, "
+            "3725, 12.3, 0.5, 0, 0),"
+            "(2, '2006-01-11 08:00:00', '0309999', '', 22, 'Desk', '', '', '', 59, 0, 0, 1, 0),"
+            "(3, '2006-01-09 08:00:00', '0305555', '', 21, 'x', '', '', NULL, NULL, NULL, NULL, 1, 0);"),
+        "");
     contacts = db_registry_open(*registry, contact_db_name, (dir / "contact.db").string(), contact_db_schema);
     ASSERT_NE(contacts, nullptr);
     dbq q(contacts);

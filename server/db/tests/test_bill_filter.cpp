@@ -16,7 +16,8 @@ class BillFilter : public BillDbTest {
     ASSERT_NE(open(), nullptr);
     // Known rows: (id, time, number, line, user, carrier, incoming, oldflag, project)
     const char* rows =
-        "INSERT INTO stdbill (id, \"time\", number, line, \"user\", carrier, incoming, oldflag, project_id, costs) VALUES "
+        "INSERT INTO stdbill (id, \"time\", number, line, \"user\", carrier, incoming, oldflag, project_id, costs) "
+        "VALUES "
         "(1, '2006-01-10 23:59:30', '09111234', 'a', 21, '', 0, 1, 7, 1.5),"
         "(2, '2006-01-11 00:00:00', '09115678', 'b', 22, '01088', 1, 1, 7, 2.5),"
         "(3, '2006-01-11 10:00:00', '0301234', 'c', 23, '01088', 0, 0, 8, 0.5),"
@@ -75,13 +76,12 @@ TEST_F(BillFilter, NumberPatternsMatchUserTextLiterally) {
     const char* number;
     const char* ids;
   } rows[] = {
-      {"0911*", "1,2,5"},      // only numbers beginning with 0911
-      {"0301234", "3"},         // exact
-      {"09%1*", "4"},           // "%" is no wildcard
-      {"09_1*", ""},            // nor is "_"
-      {"0911'9", "5"},          // an apostrophe is a value, not SQL
-      {"*1_x", "4"},
-      {"09*1*", ""},            // the second "*" is a character
+      {"0911*", "1,2,5"},                 // only numbers beginning with 0911
+      {"0301234", "3"},                   // exact
+      {"09%1*", "4"},                     // "%" is no wildcard
+      {"09_1*", ""},                      // nor is "_"
+      {"0911'9", "5"},                    // an apostrophe is a value, not SQL
+      {"*1_x", "4"},      {"09*1*", ""},  // the second "*" is a character
   };
   for (const row& r : rows) {
     bill_filter_disable_all(db, "boss");

@@ -26,7 +26,8 @@ class ContactAccessTest : public ContactDbTest {
                           {name, "", "", owner, permissions}));
     long long id = dbq_last_insert_id(q);
     if (!number.empty()) {
-      EXPECT_TRUE(dbq_query(q, "INSERT INTO communication (id, number, realnumber, type_id, kind_id) VALUES (?,?,?,0,0)",
+      EXPECT_TRUE(dbq_query(q,
+                            "INSERT INTO communication (id, number, realnumber, type_id, kind_id) VALUES (?,?,?,0,0)",
                             {id, number, contact_realnumber(number)}));
     }
     return id;
@@ -82,22 +83,23 @@ TEST_F(ContactAccessTest, NameLookupPrefixOrContainsAndPatternCharacters) {
     add_contact(name, "u", 0);
   contact_reader u{"u", false};
   const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
-      {"Me", {"Meier"}},                     // short: prefix of the name
-      {"meier", {"Meier", "Obermeier"}},     // three or more: contained
-      {"%", {}},                             // no wildcard: nobody begins with "%"
+      {"Me", {"Meier"}},                  // short: prefix of the name
+      {"meier", {"Meier", "Obermeier"}},  // three or more: contained
+      {"%", {}},                          // no wildcard: nobody begins with "%"
       {"0% ", {"100% Bio"}},
       {"_", {}},
       {"a_b", {"a_b"}},
       {"O'B", {"O'Brien"}},
       {"", {}},
-      {"Übe", {"Übersee"}},                  // one case fold beyond ASCII
+      {"Übe", {"Übersee"}},  // one case fold beyond ASCII
       {"üB", {"Übersee"}},
-      {"*", {}},                             // GLOB's wildcards are literal too
+      {"*", {}},  // GLOB's wildcards are literal too
       {"?", {}},
       {"[a", {}},
       {"r*x", {"Ste[r*x]"}},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(names_of(contact_lookup_by_name(u, text, false)), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(names_of(contact_lookup_by_name(u, text, false)), expected) << text;
   // By name descending.
   auto ids = contact_lookup_by_name(u, "eier", false);
   ASSERT_EQ(ids.size(), 2u);
@@ -108,9 +110,10 @@ TEST_F(ContactAccessTest, NameLookupPrefixOrContainsAndPatternCharacters) {
 // through the search form's indexes: no query reads every contact.
 TEST_F(ContactAccessTest, NameConditionsUseTheSearchForm) {
   dbq q(db);
-  ASSERT_TRUE(dbq_query(q, "INSERT INTO contact (id, name, firstname, company) VALUES (1, 'Meier', 'Anna', 'Acme'), "
-                           "(2, 'Annabel', 'Jörg', 'Meier & Co'), (3, 'Øster', 'Ÿves', 'ÆON'), "
-                           "(4, 'Ubcdexcdef', '', ''), (5, 'Żółć', 'Łukasz', 'Ελένη Bar'), (6, 'Straße', 'Анна', '')",
+  ASSERT_TRUE(dbq_query(q,
+                        "INSERT INTO contact (id, name, firstname, company) VALUES (1, 'Meier', 'Anna', 'Acme'), "
+                        "(2, 'Annabel', 'Jörg', 'Meier & Co'), (3, 'Øster', 'Ÿves', 'ÆON'), "
+                        "(4, 'Ubcdexcdef', '', ''), (5, 'Żółć', 'Łukasz', 'Ελένη Bar'), (6, 'Straße', 'Анна', '')",
                         {}));
   struct Case {
     contact_name_pattern pattern;
@@ -191,7 +194,8 @@ TEST_F(ContactAccessTest, ContainsSearchesKeepTheirStatement) {
   for (const auto& cases : shapes) {
     std::string sql;
     for (const Case& c : cases) {
-      const db_sql query = db_sql("SELECT name FROM contact WHERE ").append(contact_name_condition(c.pattern, contact_field_name));
+      const db_sql query =
+          db_sql("SELECT name FROM contact WHERE ").append(contact_name_condition(c.pattern, contact_field_name));
       ASSERT_TRUE(sql.empty() || sql == query.text) << "one text for both patterns";
       sql = query.text;
       dbq q(reader.get());
@@ -228,8 +232,12 @@ TEST_F(ContactAccessTest, NumberLookupFiltersBeforeTheLimit) {
 TEST_F(ContactAccessTest, RealnumberNormalisation) {
   settings_set("contact:country_code", "49");
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"+49 89 1234-5", "08912345"},    {"+49 (0)89 1234", "0891234"}, {"(089) 12 34", "0891234"},
-      {"+43 1 234 56", "0043123456"},   {"089/1234", "0891234"},       {"anna@example.org", "anna@example.org"},
+      {"+49 89 1234-5", "08912345"},
+      {"+49 (0)89 1234", "0891234"},
+      {"(089) 12 34", "0891234"},
+      {"+43 1 234 56", "0043123456"},
+      {"089/1234", "0891234"},
+      {"anna@example.org", "anna@example.org"},
       {"*21#", "*21#"},
   };
   for (const auto& [number, real] : cases) EXPECT_EQ(contact_realnumber(number), real) << number;
@@ -245,8 +253,10 @@ TEST_F(ContactAccessTest, RealnumberNormalisation) {
 TEST_F(ContactAccessTest, NameByNumberWithDetail) {
   dbq q(db);
   ASSERT_TRUE(dbq_query(q, "INSERT INTO contact (id, name, firstname) VALUES (7, 'Smith', 'Jo'), (8, 'Firm', '')", {}));
-  ASSERT_TRUE(dbq_query(q, "INSERT INTO communication (id, number, realnumber, type_id, kind_id) VALUES "
-                           "(7, '0301', '0301', 1, 1), (8, '0302', '0302', 4, 0), (8, '0303', '0303', 5, 0)", {}));
+  ASSERT_TRUE(dbq_query(q,
+                        "INSERT INTO communication (id, number, realnumber, type_id, kind_id) VALUES "
+                        "(7, '0301', '0301', 1, 1), (8, '0302', '0302', 4, 0), (8, '0303', '0303', 5, 0)",
+                        {}));
   std::string name, detail;
   EXPECT_TRUE(contact_name_by_number("0301", name, &detail));
   EXPECT_EQ(name, "Smith, Jo");
@@ -271,19 +281,18 @@ TEST_F(ContactAccessTest, TrickyTextsInEveryTextColumn) {
     bool page;
     std::string given, in_file;
   };
-  const std::vector<text_case> texts = {
-      {false, "O'Neil \"q\" \\ 100% a_b", "O'Neil \"q\" \\ 100% a_b"},
-      {false, "ä€ Ł – Ελένη </script><b>", "ä€ Ł – Ελένη </script><b>"},
-      {true, "\xE4\xA4 </script><b>", "ä€ </script><b>"},
-      {true, "&#321; &#8211; &#917;", "Ł – Ε"}};
+  const std::vector<text_case> texts = {{false, "O'Neil \"q\" \\ 100% a_b", "O'Neil \"q\" \\ 100% a_b"},
+                                        {false, "ä€ Ł – Ελένη </script><b>", "ä€ Ł – Ελένη </script><b>"},
+                                        {true, "\xE4\xA4 </script><b>", "ä€ </script><b>"},
+                                        {true, "&#321; &#8211; &#917;", "Ł – Ε"}};
   dbq tables(db);
   ASSERT_TRUE(dbq_query(tables, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT IN ('ainc')", {}));
   int columns_seen = 0;
   for (int t = 0; t < dbq_row_count(tables); ++t) {
     std::string table = dbq_cell(tables, t, 0);
     dbq info(db);
-    ASSERT_TRUE(dbq_query(info, "SELECT name FROM pragma_table_info(?) WHERE type IN ('TEXT', 'DATE', 'TIMESTAMP')",
-                          {table}));
+    ASSERT_TRUE(
+        dbq_query(info, "SELECT name FROM pragma_table_info(?) WHERE type IN ('TEXT', 'DATE', 'TIMESTAMP')", {table}));
     for (int c = 0; c < dbq_row_count(info); ++c) {
       std::string column = dbq_cell(info, c, 0);
       for (const auto& [page, given, in_file] : texts) {
@@ -296,11 +305,10 @@ TEST_F(ContactAccessTest, TrickyTextsInEveryTextColumn) {
         dbvh_row_accept(row);
         ASSERT_TRUE(dbvh_flush(*view));
         long long rowid = sqlite3_last_insert_rowid(db);
-        EXPECT_EQ(cli("SELECT " + db_quote_name(column) +
-                      " FROM " + table + " WHERE rowid=" + std::to_string(rowid)),
+        EXPECT_EQ(cli("SELECT " + db_quote_name(column) + " FROM " + table + " WHERE rowid=" + std::to_string(rowid)),
                   in_file);
-        ASSERT_TRUE(dbvh_query(*view, {"SELECT " + db_quote_name(column) + " AS c FROM " + table + " WHERE rowid=?",
-                                       {rowid}}));
+        ASSERT_TRUE(
+            dbvh_query(*view, {"SELECT " + db_quote_name(column) + " AS c FROM " + table + " WHERE rowid=?", {rowid}}));
         ASSERT_EQ(view->rows.size(), 1u);
         EXPECT_EQ(std::string(view->rows.front().values.get_or_empty("c")), given);
       }
@@ -312,8 +320,8 @@ TEST_F(ContactAccessTest, TrickyTextsInEveryTextColumn) {
 
 TEST(ContactHelpers, MobileNumbersDialableTypesAndImagePaths) {
   settings_set("contact:mobile_codes", "015,016,017");
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"0171234", true}, {"017", true}, {"01", false}, {"15", false}, {"0891234", false}, {"", false}};
+  const std::vector<std::pair<std::string, bool>> cases = {{"0171234", true}, {"017", true},      {"01", false},
+                                                           {"15", false},     {"0891234", false}, {"", false}};
   for (const auto& [number, mobile] : cases) EXPECT_EQ(contact_is_mobile_number(number), mobile) << number;
   settings_set("contact:mobile_codes", ",,01,");
   EXPECT_FALSE(contact_is_mobile_number("01"));

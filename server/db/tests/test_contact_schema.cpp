@@ -21,7 +21,8 @@ TEST_F(ContactDbTest, NewFileGetsTheCurrentSchema) {
   EXPECT_EQ(cli("SELECT \"value\" FROM meta ORDER BY \"key\""), "0\n15");
   EXPECT_EQ(cli("SELECT count(*), count(DISTINCT type_id) FROM commtype"), "24|6");
   EXPECT_EQ(cli("SELECT count(*) FROM commkind"), "8");
-  EXPECT_EQ(cli("SELECT group_concat(greeting_id || '/' || lng_id) FROM greeting"), "0/0,0/1,0/2,1/0,1/1,1/2,2/0,2/1,2/3");
+  EXPECT_EQ(cli("SELECT group_concat(greeting_id || '/' || lng_id) FROM greeting"),
+            "0/0,0/1,0/2,1/0,1/1,1/2,2/0,2/1,2/3");
   // The vocabulary is UTF-8 in the file.
   EXPECT_EQ(cli("SELECT description FROM commkind WHERE kind_id=1 AND lng_id=0"), "geschäftlich");
   EXPECT_EQ(cli("SELECT description FROM addrkind WHERE kind_id=0 AND lng_id=0"), "geschäftlich");
@@ -135,8 +136,9 @@ TEST_F(ContactDbTest, SearchFormFollowsEveryWriter) {
   sqlite3* db = open();
   ASSERT_NE(db, nullptr);
   dbq q(db);
-  ASSERT_TRUE(dbq_query(q, "INSERT INTO contact (id, name, firstname, company) VALUES (1, 'Żółć', 'Łukasz', ?), "
-                           "(2, 'Straße', 'Οδυσσέας', 'Иванова Анна')",
+  ASSERT_TRUE(dbq_query(q,
+                        "INSERT INTO contact (id, name, firstname, company) VALUES (1, 'Żółć', 'Łukasz', ?), "
+                        "(2, 'Straße', 'Οδυσσέας', 'Иванова Анна')",
                         {"Ελένη Bar"}));
   ASSERT_EQ(cli("INSERT INTO contact (id, name, firstname, company) VALUES (3, 'ŻÓŁĆ', 'ΟΔΥΣΣΈΑΣ', 'ÜBERSEE'), "
                 "(4, 'Übersicht', 'STRASSE', 'АННА')"),
@@ -151,10 +153,9 @@ TEST_F(ContactDbTest, SearchFormFollowsEveryWriter) {
     const char* ids;  // contains - begins - equals
   };
   const search searches[] = {
-      {"żółć", "1 3-1 3-1 3"},  {"ŻóŁć", "1 3-1 3-1 3"},   {"łukasz", "1-1-1"},
-      {"ΕΛΈΝΗ", "1-1-"},        {"οδυσσέας", "2 3-2 3-2 3"}, {"strasse", "2 4-2 4-2 4"},
-      {"STRASSE", "2 4-2 4-2 4"}, {"анна", "2 4-4-4"},      {"übe", "3 4-3 4-"},
-      {"σσέ", "2 3--"},
+      {"żółć", "1 3-1 3-1 3"},     {"ŻóŁć", "1 3-1 3-1 3"},    {"łukasz", "1-1-1"},        {"ΕΛΈΝΗ", "1-1-"},
+      {"οδυσσέας", "2 3-2 3-2 3"}, {"strasse", "2 4-2 4-2 4"}, {"STRASSE", "2 4-2 4-2 4"}, {"анна", "2 4-4-4"},
+      {"übe", "3 4-3 4-"},         {"σσέ", "2 3--"},
   };
   for (const search& s : searches) EXPECT_EQ(found(db, s.text), s.ids) << s.text;
   ASSERT_EQ(cli("UPDATE contact SET name = 'Meer' WHERE id = 3"), "");

@@ -25,8 +25,8 @@ namespace {
 class Isolation : public server_fixture {
  protected:
   std::string post(const std::string& file) {
-    return soap_test::run("curl -s -m 60 --data-binary @'" + (dir / file).string() + "' http://127.0.0.1:" +
-                          std::to_string(base + 80) + "/soap");
+    return soap_test::run("curl -s -m 60 --data-binary @'" + (dir / file).string() +
+                          "' http://127.0.0.1:" + std::to_string(base + 80) + "/soap");
   }
   std::string get(const std::string& path) {
     return soap_test::run("curl -s -m 10 http://127.0.0.1:" + std::to_string(base + 80) + path);
@@ -34,8 +34,8 @@ class Isolation : public server_fixture {
 };
 
 std::string sum_request(int a, int b, std::size_t padding) {
-  return soap_test::envelope("add", soap_test::num("a", a) + soap_test::num("b", b) +
-                                        soap_test::str("pad", std::string(padding, 'p')));
+  return soap_test::envelope(
+      "add", soap_test::num("a", a) + soap_test::num("b", b) + soap_test::str("pad", std::string(padding, 'p')));
 }
 
 // Small and large bodies take two paths (the large one through the worker
@@ -50,7 +50,8 @@ TEST_F(Isolation, LargeBodiesGetTheAnswersOfSmallOnes) {
   const Case cases[] = {
       {"small", sum_request(2, 3, 10), "<xsd:int>5</xsd:int>"},
       {"large", sum_request(2, 3, 3 * 1024 * 1024), "<xsd:int>5</xsd:int>"},
-      {"small broken", sum_request(1, 1, 10).substr(0, 300), "<faultstring xsi:type=\"xsd:string\">parse error. not well formed."},
+      {"small broken", sum_request(1, 1, 10).substr(0, 300),
+       "<faultstring xsi:type=\"xsd:string\">parse error. not well formed."},
       {"large broken", sum_request(1, 1, 300 * 1024).substr(0, 200 * 1024),
        "<faultstring xsi:type=\"xsd:string\">parse error. not well formed."},
   };
@@ -132,10 +133,10 @@ class wal_readers_held {
 // the readers are let go the document arrives whole.
 class ProducerIsolation : public Isolation, public ::testing::WithParamInterface<const char*> {
  protected:
-  std::string curl(const std::string& args) {
-    return soap_test::run("curl -s -m 120 " + args + " 2>&1");
+  std::string curl(const std::string& args) { return soap_test::run("curl -s -m 120 " + args + " 2>&1"); }
+  std::string url(const std::string& path) const {
+    return "'http://127.0.0.1:" + std::to_string(base + 80) + path + "'";
   }
-  std::string url(const std::string& path) const { return "'http://127.0.0.1:" + std::to_string(base + 80) + path + "'"; }
   std::string post_form(const std::string& path, const std::string& body) {
     write("form.txt", body);
     return curl("--data-binary @'" + (dir / "form.txt").string() + "' " + url(path));
@@ -143,9 +144,9 @@ class ProducerIsolation : public Isolation, public ::testing::WithParamInterface
   // A session of anna (right "bill") through the login form.
   std::string login_web() {
     const std::string first = curl(url("/login"));
-    const std::string done = post_form(webtest::action(first), "cur_page=top&post_cookie=" +
-                                                                  webtest::field(first, "post_cookie") +
-                                                                  "&user=anna&pw=annapw");
+    const std::string done =
+        post_form(webtest::action(first),
+                  "cur_page=top&post_cookie=" + webtest::field(first, "post_cookie") + "&user=anna&pw=annapw");
     std::smatch m;
     return std::regex_search(done, m, std::regex("NVSID=([0-9]{32})")) ? m[1].str() : std::string();
   }
@@ -164,8 +165,11 @@ class ProducerIsolation : public Isolation, public ::testing::WithParamInterface
     const std::string sid = login_web();
     EXPECT_EQ(sid.size(), 32u) << log();
     const std::string bill = (dir / "dbf/bill.db").string();
-    EXPECT_EQ(soap_test::run("sqlite3 '" + bill + "' \"WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
-                             "WHERE i < " + std::to_string(records) + ") INSERT INTO stdbill (id, \\\"time\\\", number, line, "
+    EXPECT_EQ(soap_test::run("sqlite3 '" + bill +
+                             "' \"WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+                             "WHERE i < " +
+                             std::to_string(records) +
+                             ") INSERT INTO stdbill (id, \\\"time\\\", number, line, "
                              "\\\"user\\\", duration, costs, ucosts, incoming, oldflag, project_id) SELECT i, "
                              "'2006-01-01 10:00:00', '0301' || i, '', 21, 60, 0.5, 0.5, 0, 1, '' FROM c;\" 2>&1"),
               "");
@@ -188,7 +192,9 @@ TEST_P(ProducerIsolation, ThePingIsAnsweredWhileTheProducerWaits) {
 
   wal_readers_held lock(dir / "dbf/contact.db");
   ASSERT_TRUE(lock.held());
-  auto produced = std::async(std::launch::async, [&] { return curl("-o '" + (dir / "out.bin").string() + "' -w '%{http_code}' " + url(path)); });
+  auto produced = std::async(std::launch::async, [&] {
+    return curl("-o '" + (dir / "out.bin").string() + "' -w '%{http_code}' " + url(path));
+  });
   // The server has taken the request once it has said so.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!print_log_has(started) && std::chrono::steady_clock::now() < deadline)

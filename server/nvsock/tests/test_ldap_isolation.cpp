@@ -40,9 +40,9 @@ constexpr int contacts = 600;  // more than two pages of entries
 
 // A thread whose jobs hold the workers.
 smt_qid holder() {
-  static const smt_dialog dialog{.states = {{"ready",
-                                             {{"HELD", {[](smt_thread*) {}}, ""},
-                                              {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
+  static const smt_dialog dialog{
+      .states = {{"ready",
+                  {{"HELD", {[](smt_thread*) {}}, ""}, {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
   if (!smt_agent_find("holder")) {
     smt_agent* a = smt_agent_new("holder");
     smt_agent_dialog(a, dialog);
@@ -117,10 +117,11 @@ class LdapHeldKernel : public ::testing::Test {
     const smt_qid q = holder();
     const std::size_t workers = smt_work_threads();
     for (std::size_t i = 0; i < workers; ++i)
-      ASSERT_EQ(smt_work_post_quick<int>(q, "HELD", [this] {
-                  held.pass();
-                  return 0;
-                }),
+      ASSERT_EQ(smt_work_post_quick<int>(q, "HELD",
+                                         [this] {
+                                           held.pass();
+                                           return 0;
+                                         }),
                 1);
     ASSERT_TRUE(held.wait_waiting(workers));
   }
@@ -156,8 +157,7 @@ TEST_F(LdapHeldKernel, SearchesOfSeveralClientsAreReadWhileTheKernelIsHeld) {
       {"size limit inside the second page", "dc=contact", tlv(0x87, "objectClass"), 300, first_300, 4, ""},
       {"cn substring", "dc=contact", contains("cn", "n12"), 0, with_12, 0, ""},
       {"a base entry that exists", entry_name(7), tlv(0x87, "objectClass"), 0, {entry_name(7)}, 0, ""},
-      {"a base entry that does not exist", entry_name(contacts + 1), tlv(0x87, "objectClass"), 0, {}, 32,
-       "dc=contact"},
+      {"a base entry that does not exist", entry_name(contacts + 1), tlv(0x87, "objectClass"), 0, {}, 32, "dc=contact"},
   };
   hold_workers();
 
@@ -166,9 +166,9 @@ TEST_F(LdapHeldKernel, SearchesOfSeveralClientsAreReadWhileTheKernelIsHeld) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     clients.push_back(std::make_unique<raw_ldap_client>(base + 389));
     ASSERT_TRUE(clients.back()->connected());
-    ASSERT_TRUE(clients.back()->send_bytes(simple_bind(1, "uid=bob,dc=contact", "bobpw") +
-                                           search_request(2, cases[i].base, cases[i].filter, {"cn"},
-                                                          cases[i].size_limit)));
+    ASSERT_TRUE(
+        clients.back()->send_bytes(simple_bind(1, "uid=bob,dc=contact", "bobpw") +
+                                   search_request(2, cases[i].base, cases[i].filter, {"cn"}, cases[i].size_limit)));
     raw_ldap_client* c = clients.back().get();
     answers.push_back(std::async(std::launch::async, [c] {
       if (c->next(30000).first != nv::ldap_bind_response) return search_answer{};

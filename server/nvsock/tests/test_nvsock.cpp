@@ -183,12 +183,9 @@ TEST_F(TempFolder, OemVariantTable) {
     int oem;
     bool test_mode;
   } cases[] = {
-      {nullptr, nullptr, false, nullptr, 1, false},
-      {"4", nullptr, false, nullptr, 4, false},
-      {"4", "oem=2\n", false, nullptr, 2, false},
-      {nullptr, "oem=255\n", false, nullptr, 254, false},
-      {"255", nullptr, false, nullptr, 254, false},
-      {"2", "oem=4\n", true, nullptr, 255, true},
+      {nullptr, nullptr, false, nullptr, 1, false}, {"4", nullptr, false, nullptr, 4, false},
+      {"4", "oem=2\n", false, nullptr, 2, false},   {nullptr, "oem=255\n", false, nullptr, 254, false},
+      {"255", nullptr, false, nullptr, 254, false}, {"2", "oem=4\n", true, nullptr, 255, true},
       {"2", nullptr, false, "1", 2, true},
   };
   for (const Case& c : cases) {
@@ -200,7 +197,8 @@ TEST_F(TempFolder, OemVariantTable) {
     if (c.oem_cfg) write("oem.cfg", c.oem_cfg);
     if (c.testlook) write("testlook", "");
     variant_decide();
-    EXPECT_EQ(variant().oem_number, c.oem) << (c.oem_setting ? c.oem_setting : "-") << " " << (c.oem_cfg ? c.oem_cfg : "-");
+    EXPECT_EQ(variant().oem_number, c.oem)
+        << (c.oem_setting ? c.oem_setting : "-") << " " << (c.oem_cfg ? c.oem_cfg : "-");
     EXPECT_EQ(variant().test_mode, c.test_mode);
   }
   EXPECT_STREQ((variant().oem_number = 2, oem_name()), "r_nalvorn");
@@ -425,8 +423,10 @@ class Program : public TempFolder {
     return -1;
   }
   std::string curl(const std::string& path) {
-    std::string cmd = "curl -s -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 30 "
-                      "http://127.0.0.1:" + std::to_string(base + 80) + path;
+    std::string cmd =
+        "curl -s -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 30 "
+        "http://127.0.0.1:" +
+        std::to_string(base + 80) + path;
     std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
     std::string out;
     char buf[256];
@@ -469,7 +469,8 @@ TEST_F(Program, ServesWebRootAndStopsOnSigterm) {
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(20000), 0);
   std::string out = read("out.txt");
-  EXPECT_NE(out.find("nvsock: ready to accept HTTP connections on port " + std::to_string(base + 80)), std::string::npos);
+  EXPECT_NE(out.find("nvsock: ready to accept HTTP connections on port " + std::to_string(base + 80)),
+            std::string::npos);
   EXPECT_NE(out.find("Allocs="), std::string::npos);
   EXPECT_NE(out.find("shutting down..."), std::string::npos);
 }
@@ -495,7 +496,8 @@ TEST_F(Program, WebRootFromTheSettingOrTheOption) {
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(20000), 0);
   EXPECT_NE(read("out.txt").find("nvsock: settings read from " + (dir / "nvsock.cfg").string() + "\n"),
-            std::string::npos) << read("out.txt");
+            std::string::npos)
+      << read("out.txt");
 
   fs::remove(dir / "nvsock.cfg");
   start({"-d", "-m", "-b", std::to_string(base), "-r", "other"});
@@ -503,7 +505,8 @@ TEST_F(Program, WebRootFromTheSettingOrTheOption) {
   kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(20000), 0);
   EXPECT_NE(read("out.txt").find("nvsock: no nvsock.cfg found, port base " + std::to_string(base) + " is used\n"),
-            std::string::npos) << read("out.txt");
+            std::string::npos)
+      << read("out.txt");
 }
 
 // A second server on the same port base fails and leaves the first one's
@@ -534,7 +537,8 @@ TEST_F(Program, ADamagedConfigurationFileIsReportedAndKept) {
   start({"-d", "-m"});
   const std::string file = fs::path("files/local.lnvf").string();
   ASSERT_TRUE(output_shows("the configuration file \"" + file + "\" cannot be read (it is damaged); it is kept as \"" +
-                           file + ".corrupt\"")) << read("out.txt") << read("err.txt");
+                           file + ".corrupt\""))
+      << read("out.txt") << read("err.txt");
   EXPECT_EQ(read("files/local.lnvf.corrupt"), "not a configuration");
   EXPECT_FALSE(fs::exists(dir / "files/local.lnvf"));
 }
@@ -730,7 +734,8 @@ TEST_F(Program, ACallerDuringTheStartIsAnsweredByItsApplication) {
       "</SOAP-ENV:Envelope>";
   std::string reply = raw_exchange(base + 80,
                                    "POST /soap HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: text/xml\r\n"
-                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                                   "Content-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body,
                                    60);
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply;
   EXPECT_NE(reply.find("<xsd:int>5</xsd:int>"), std::string::npos) << reply;
@@ -824,9 +829,9 @@ TEST_F(Program, CreatesOrUpgradesTheContactDatabase) {
   struct Case {
     std::vector<std::string> scripts;
     const char* log;
-  } cases[] = {{{}, "upgraded from version 0 to 15"},
-               {{"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql"},
-                "upgraded from version 8 to 15"}};
+  } cases[] = {
+      {{}, "upgraded from version 0 to 15"},
+      {{"contact_base.sql", "contact_v2.sql", "contact_v3.sql", "contact_v8.sql"}, "upgraded from version 8 to 15"}};
   write("nvsock.ini", "[path]\ndbf=databases\n");
   for (const Case& c : cases) {
     fs::remove_all(dir / "databases");

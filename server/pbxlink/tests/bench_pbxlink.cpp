@@ -41,8 +41,7 @@ void BM_PoolSave(benchmark::State& state) {
   for (auto _ : state)
     if (!cfgp_save_file(p, path.c_str())) state.SkipWithError("save failed");
   state.SetItemsProcessed(state.iterations() * kElements);
-  state.SetBytesProcessed(state.iterations() *
-                          static_cast<int64_t>(std::filesystem::file_size(path)));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
   std::filesystem::remove_all(std::filesystem::path(path).parent_path());
   cfgp_free(p);
 }
@@ -56,8 +55,7 @@ void BM_PoolLoad(benchmark::State& state) {
   for (auto _ : state)
     if (!cfgp_load_file(q, path.c_str())) state.SkipWithError("load failed");
   state.SetItemsProcessed(state.iterations() * kElements);
-  state.SetBytesProcessed(state.iterations() *
-                          static_cast<int64_t>(std::filesystem::file_size(path)));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(std::filesystem::file_size(path)));
   std::filesystem::remove_all(std::filesystem::path(path).parent_path());
   cfgp_free(q);
   cfgp_free(p);

@@ -40,12 +40,11 @@ inline bool bench_start(benchmark::State& state, pbxsim::Simulator& sim) {
 // `also_passed_over`.
 inline smt_thread* bench_requester(const char* name, int* ready, const char* counted, int* answers,
                                    std::initializer_list<const char*> also_passed_over = {}) {
-  const smt_dialog dialog{
-      .states = {{"main",
-                  {{counted, {[answers](smt_thread*) { ++*answers; }}, ""},
-                   {"FRAMER_DEVICE_OK", {[ready](smt_thread*) { ++*ready; }}, ""},
-                   {"other", {}, ""},
-                   {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
+  const smt_dialog dialog{.states = {{"main",
+                                      {{counted, {[answers](smt_thread*) { ++*answers; }}, ""},
+                                       {"FRAMER_DEVICE_OK", {[ready](smt_thread*) { ++*ready; }}, ""},
+                                       {"other", {}, ""},
+                                       {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
   smt_agent* a = smt_agent_new(name);
   smt_agent_dialog(a, dialog);
   smt_method_add(a, counted, nullptr, 0);

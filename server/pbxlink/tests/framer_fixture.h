@@ -30,11 +30,12 @@ inline std::vector<seen_event>& seen(const std::string& agent) {
 
 // Declares a recording agent and returns its (one) thread.
 inline smt_thread* recording_agent(const char* name, std::initializer_list<const char*> methods) {
-  static const smt_dialog dialog{
-      .states = {{"recording",
-                  {{"any", {[](smt_thread* t) {
-                              seen(t->agent->name).push_back({t->event->name, t->event->body});
-                            }}, ""}}}}};
+  static const smt_dialog dialog{.states = {{"recording",
+                                             {{"any",
+                                               {[](smt_thread* t) {
+                                                 seen(t->agent->name).push_back({t->event->name, t->event->body});
+                                               }},
+                                               ""}}}}};
   smt_agent* a = smt_agent_new(name);
   smt_agent_dialog(a, dialog);
   for (const char* m : methods) smt_method_add(a, m, "any", 0);
@@ -71,10 +72,10 @@ class FramerFixture : public ::testing::Test {
     ASSERT_EQ(nvjob_init(), 0);
     ASSERT_EQ(jobthread_init(), 0);
     ASSERT_EQ(job_framer_ctrl_init(), 0);
-    rec = recording_agent("rec", {"FRAMER_READ_OK", "FRAMER_TIMEOUT", "FRAMER_BREAK_CONF", "FRAMER_CONNECT_STATE",
-                                  "FRAMER_COMMAND_OK", "FRAMER_COMMAND_ERROR", "FRAMER_DEVICE_OK",
-                                  "FRAMER_DEVICE_FAILURE", "FRAMER_DEVICE_NOT_READY", "FRAMER_DEVICE_ERROR",
-                                  "FRAMER_PROBE_PROT2", "FRAME_ERROR", "RESULT_OK", "RESULT_ERROR"});
+    rec = recording_agent(
+        "rec", {"FRAMER_READ_OK", "FRAMER_TIMEOUT", "FRAMER_BREAK_CONF", "FRAMER_CONNECT_STATE", "FRAMER_COMMAND_OK",
+                "FRAMER_COMMAND_ERROR", "FRAMER_DEVICE_OK", "FRAMER_DEVICE_FAILURE", "FRAMER_DEVICE_NOT_READY",
+                "FRAMER_DEVICE_ERROR", "FRAMER_PROBE_PROT2", "FRAME_ERROR", "RESULT_OK", "RESULT_ERROR"});
     cti = recording_agent("nvcti", {"FRAMER_CTI_SIGNAL"});
   }
   void TearDown() override {
@@ -118,7 +119,9 @@ class FramerFixture : public ::testing::Test {
     }
   }
   // Lets answers in flight arrive (the simulated PBX runs in its own thread).
-  static void settle() { smt_kernel_run_until([] { return false; }, 30); }
+  static void settle() {
+    smt_kernel_run_until([] { return false; }, 30);
+  }
 
   // Creates the framer "local" for the device and waits until it is ready.
   bool open(const char* device) {

@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (;;) {
       auto r = reader.next(msg);
       if (r == media_msg_reader::result::none) break;
-      if (r == media_msg_reader::result::message && msg.payload.size() > MEDIA_MSG_MAX_PAYLOAD)
-        std::abort();
+      if (r == media_msg_reader::result::message && msg.payload.size() > MEDIA_MSG_MAX_PAYLOAD) std::abort();
     }
   }
 

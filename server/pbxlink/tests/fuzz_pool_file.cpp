@@ -16,8 +16,7 @@ namespace {
 FILE* open_bytes(const uint8_t* data, size_t size) {
   static const uint8_t none = 0;
   // An empty stream: a one-byte buffer read from its end.
-  FILE* f = size ? fmemopen(const_cast<uint8_t*>(data), size, "rb")
-                 : fmemopen(const_cast<uint8_t*>(&none), 1, "rb");
+  FILE* f = size ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : fmemopen(const_cast<uint8_t*>(&none), 1, "rb");
   if (!f) std::abort();
   if (!size) std::fgetc(f);
   return f;
@@ -30,8 +29,7 @@ std::string fingerprint(const cfg_pool* p) {
   for (int i = 0; i < p->module_count; ++i) s += std::to_string(p->slot_modules[i]) + ",";
   cfgp_const_iter it(p);
   while (const cfg_data* e = it.next()) {
-    s += std::to_string(e->module) + "." + std::to_string(e->element) + "." +
-         std::to_string(e->index) + "=";
+    s += std::to_string(e->module) + "." + std::to_string(e->element) + "." + std::to_string(e->index) + "=";
     s.append(reinterpret_cast<const char*>(e->data()), e->length);
     s += "+";
     s.append(reinterpret_cast<const char*>(e->extra), e->extra_length);
@@ -65,8 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(in);
     std::free(buf);
     // A model code of 30 or 31 characters does not come back (its line is too long).
-    if (strnlen(pool->model_code, sizeof pool->model_code) < 30 &&
-        fingerprint(again) != fingerprint(pool))
+    if (strnlen(pool->model_code, sizeof pool->model_code) < 30 && fingerprint(again) != fingerprint(pool))
       std::abort();
     cfgp_free(again);
   }

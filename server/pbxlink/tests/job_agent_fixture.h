@@ -26,8 +26,8 @@ class JobAgents : public FramerFixture {
     bill_pool_registry_add(nv::server().bill_pools, "local");
     local = cfgp_registry_add(nv::server().pools, "local", "system");
     job_use_pbx_models();
-    for (int (*init)() : {job_set_r_init, job_set_w_init, job_connect_init, job_rvd_init, job_gen_init,
-                          job_bill_init, job_speed_init, job_func_init, job_xport_search_init})
+    for (int (*init)() : {job_set_r_init, job_set_w_init, job_connect_init, job_rvd_init, job_gen_init, job_bill_init,
+                          job_speed_init, job_func_init, job_xport_search_init})
       ASSERT_EQ(init(), 0);
     const bool opened = open("capi_x31,a,1");
     if (!opened)
@@ -95,9 +95,7 @@ class JobAgents : public FramerFixture {
     const char* v = nvjob_get_value(last_job, key);
     return v ? v : "<none>";
   }
-  void cancel(int nr) {
-    nvjob_request(rec, ("cancel nr=\"" + std::to_string(nr) + "\"").c_str());
-  }
+  void cancel(int nr) { nvjob_request(rec, ("cancel nr=\"" + std::to_string(nr) + "\"").c_str()); }
   // The frames the PBX got with this opcode.
   std::vector<pbxsim::Bytes> frame_data(std::uint8_t opcode) const {
     std::vector<pbxsim::Bytes> out;

@@ -12,8 +12,8 @@ using bytes = std::vector<uint8_t>;
 
 // A PBX call record: L, then the fields, the number with its zero byte and
 // the project text with a final zero byte.
-bytes record(uint32_t ts, uint16_t word, uint32_t dur, uint16_t units_hi, uint16_t units_lo,
-             const std::string& number, const std::string& project, bool final_zero = true) {
+bytes record(uint32_t ts, uint16_t word, uint32_t dur, uint16_t units_hi, uint16_t units_lo, const std::string& number,
+             const std::string& project, bool final_zero = true) {
   bytes r = {0};
   auto le = [&](uint64_t v, int n) {
     for (int i = 0; i < n; ++i) r.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -87,8 +87,7 @@ TEST(BillPool, LengthsCheckedAgainstWhatArrived) {
   bill_pool* p = bill_pool_new("x");
   const bytes r = record(1, 5, 0, 0, 0, "123", "AB");
   // Cut short at every position: refused, nothing added.
-  for (size_t cut = 0; cut < r.size(); ++cut)
-    EXPECT_EQ(bill_pool_add_record(p, r.data(), cut, 0), 0) << cut;
+  for (size_t cut = 0; cut < r.size(); ++cut) EXPECT_EQ(bill_pool_add_record(p, r.data(), cut, 0), 0) << cut;
   // A length byte too small for the fixed fields.
   bytes tiny = r;
   tiny[0] = 10;

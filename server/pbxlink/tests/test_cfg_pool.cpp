@@ -149,12 +149,16 @@ TEST(CfgPool, LargePoolKeepsTheBucketOrder) {
     put(p, unique[i].module, unique[i].element, unique[i].index, {static_cast<uint8_t>(i)});
   for (std::size_t i = 0; i < unique.size(); i += 4)
     put(p, unique[i].module, unique[i].element, unique[i].index, {static_cast<uint8_t>(i + 1)});
-  for (std::size_t i = 1; i < unique.size(); i += 4) cfgp_remove_element(p, unique[i].index, unique[i].module, unique[i].element);
+  for (std::size_t i = 1; i < unique.size(); i += 4)
+    cfgp_remove_element(p, unique[i].index, unique[i].module, unique[i].element);
   std::vector<std::size_t> expected;
   for (std::size_t i = 0; i < unique.size(); ++i)
     if (i % 4 != 1) expected.push_back(i);
-  auto bucket = [&](std::size_t i) { return cfgp_bucket(cfgp_hash(unique[i].index, unique[i].module, unique[i].element)); };
-  std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) { return bucket(a) < bucket(b); });
+  auto bucket = [&](std::size_t i) {
+    return cfgp_bucket(cfgp_hash(unique[i].index, unique[i].module, unique[i].element));
+  };
+  std::stable_sort(expected.begin(), expected.end(),
+                   [&](std::size_t a, std::size_t b) { return bucket(a) < bucket(b); });
   std::size_t n = 0;
   cfgp_iter it(p);
   while (cfg_data* e = it.next()) {
@@ -236,10 +240,10 @@ TEST(CfgPool, MergeTable) {
   PoolPtr session("s"), local("local");
   put(local, 1, 0, 0, {1}, CFG_MARKED);
   put(local, 1, 0, 1, {1});
-  put(session, 1, 0, 0, {2}, CFG_CHANGED);                // edited
-  put(session, 1, 0, 1, {3});                              // untouched
-  put(session, 1, 0, 2, {4}, CFG_OUTSIDE);                 // came in by sync
-  put(session, 1, 0, 3, {5}, CFG_CHANGED | CFG_MARKED);    // new
+  put(session, 1, 0, 0, {2}, CFG_CHANGED);               // edited
+  put(session, 1, 0, 1, {3});                            // untouched
+  put(session, 1, 0, 2, {4}, CFG_OUTSIDE);               // came in by sync
+  put(session, 1, 0, 3, {5}, CFG_CHANGED | CFG_MARKED);  // new
   session->version = 51;
   EXPECT_EQ(cfgp_merge(local, session), 1);
   EXPECT_EQ(data_of(local, 1, 0, 0), bytes{2});
@@ -324,7 +328,11 @@ TEST(CfgPool, CopyOnWrite) {
     const char* what;
     void (*run)(cfg_pool*);
   } writes[] = {
-      {"set data", [](cfg_pool* p) { const uint8_t b[] = {9}; cfgp_set_data(p, 1, 0, 0, 1, b); }},
+      {"set data",
+       [](cfg_pool* p) {
+         const uint8_t b[] = {9};
+         cfgp_set_data(p, 1, 0, 0, 1, b);
+       }},
       {"new element", [](cfg_pool* p) { put(p, 2, 2, 2, {5}); }},
       {"element removed", [](cfg_pool* p) { cfgp_remove_element(p, 0, 1, 0); }},
       {"marked changed", [](cfg_pool* p) { cfgp_mark_changed(p, 1, 0, 1); }},

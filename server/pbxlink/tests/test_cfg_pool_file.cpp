@@ -20,9 +20,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-std::string fixture(const char* name) {
-  return std::string(NV_SOURCE_DIR) + "/server/pbxlink/tests/fixtures/" + name;
-}
+std::string fixture(const char* name) { return std::string(NV_SOURCE_DIR) + "/server/pbxlink/tests/fixtures/" + name; }
 
 bytes read_all(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -63,15 +61,15 @@ bytes element(const cfg_pool* p, int m, int e, int i) {
 // just the slot codes the module count covers).
 std::string dump(const cfg_pool* p, bool counted_only = false) {
   std::string s = std::string(p->model_code) + "|" + std::to_string(p->version) + "|" +
-                  std::to_string(p->sub_revision) + "|" + std::to_string(p->module_count) + "|" +
-                  p->remote_number + "|" + p->note_block + "|";
+                  std::to_string(p->sub_revision) + "|" + std::to_string(p->module_count) + "|" + p->remote_number +
+                  "|" + p->note_block + "|";
   const int slots = counted_only ? p->module_count : CFGP_SLOTS;
   for (int i = 0; i < slots; ++i) s += std::to_string(p->slot_modules[i]) + ",";
   cfgp_const_iter it(p);
   while (const cfg_data* e = it.next()) {
     s += std::string("\n") + std::to_string(e->module) + std::string("/") + std::to_string(e->element) + "/" +
-         std::to_string(e->index) + ":" + std::string(reinterpret_cast<const char*>(e->data()), e->length) +
-         "+" + std::string(reinterpret_cast<const char*>(e->extra), e->extra_length);
+         std::to_string(e->index) + ":" + std::string(reinterpret_cast<const char*>(e->data()), e->length) + "+" +
+         std::string(reinterpret_cast<const char*>(e->extra), e->extra_length);
   }
   return s;
 }
@@ -106,8 +104,8 @@ TEST(CfgPoolFile, ReadsHeaderWithTexts) {
   char line[48], model[32];
   std::string note, remote, desc, writer;
   uint16_t codes[15] = {};
-  EXPECT_EQ(cfgp_read_header(f, &fv, &v, &sr, line, sizeof line, model, sizeof model, &note,
-                             &remote, &count, codes, 15, &n, &desc, &writer),
+  EXPECT_EQ(cfgp_read_header(f, &fv, &v, &sr, line, sizeof line, model, sizeof model, &note, &remote, &count, codes, 15,
+                             &n, &desc, &writer),
             0);
   EXPECT_EQ(fv, 13);
   EXPECT_STREQ(line, "NV-Cfg web\tFV13\t\t\t\n");
@@ -127,12 +125,9 @@ TEST(CfgPoolFile, OlderVersionsAndSources) {
     uint8_t version, sub;
     const char* note;
   } cases[] = {
-      {"v12.lnvf", 2, 82, 2, 55, 3, "NOTE"},
-      {"v11_six.lnvf", 5, 82, 1, 40, 0, "NOTE"},
-      {"v10_eleven.lnvf", 10, 60, 3, 31, 1, ""},
-      {"win.lnvf", 0, 0x3F, 1, 55, 3, "NOTE"},
-      {"server_lt.lnvf", 0, 0x3F, 2, 55, 3, "NOTE"},
-      {"bad_element.lnvf", 0, 0x3F, 1, 55, 3, "NOTE"},
+      {"v12.lnvf", 2, 82, 2, 55, 3, "NOTE"},         {"v11_six.lnvf", 5, 82, 1, 40, 0, "NOTE"},
+      {"v10_eleven.lnvf", 10, 60, 3, 31, 1, ""},     {"win.lnvf", 0, 0x3F, 1, 55, 3, "NOTE"},
+      {"server_lt.lnvf", 0, 0x3F, 2, 55, 3, "NOTE"}, {"bad_element.lnvf", 0, 0x3F, 1, 55, 3, "NOTE"},
   };
   for (const auto& c : cases) {
     Pool p;
@@ -183,8 +178,8 @@ TEST(CfgPoolFile, RefusedFilesLeaveThePoolUntouched) {
     const char* file;
     int error;
   } cases[] = {
-      {"v14.lnvf", CFGP_ERR_VERSION},       {"v9.lnvf", CFGP_ERR_FORMAT},
-      {"extra_neg.lnvf", CFGP_ERR_FORMAT},  {"bad_marker.lnvf", CFGP_ERR_FORMAT},
+      {"v14.lnvf", CFGP_ERR_VERSION},           {"v9.lnvf", CFGP_ERR_FORMAT},
+      {"extra_neg.lnvf", CFGP_ERR_FORMAT},      {"bad_marker.lnvf", CFGP_ERR_FORMAT},
       {"too_many_codes.lnvf", CFGP_ERR_FORMAT}, {"count_too_big.lnvf", CFGP_ERR_FORMAT},
       {"no_such_file.lnvf", CFGP_ERR_FORMAT},   {"other_program.lnvf", CFGP_ERR_FORMAT},
       {"unknown_slots.lnvf", CFGP_ERR_FORMAT},  // module count 255
@@ -241,8 +236,7 @@ std::string describe(const cfg_pool* p) { return "PBX " + std::string(p->model_c
 TEST(CfgPoolFile, EveryFixtureRoundTrips) {
   TempDir dir;
   cfgp_set_description_hook(describe);
-  for (const char* name : {"v13.lnvf", "v12.lnvf", "v11_six.lnvf", "v10_eleven.lnvf", "win.lnvf",
-                           "bad_element.lnvf"}) {
+  for (const char* name : {"v13.lnvf", "v12.lnvf", "v11_six.lnvf", "v10_eleven.lnvf", "win.lnvf", "bad_element.lnvf"}) {
     Pool a, b;
     ASSERT_EQ(cfgp_load_file(a, fixture(name).c_str()), 1) << name;
     const std::string path = dir.file(name);
@@ -252,8 +246,8 @@ TEST(CfgPoolFile, EveryFixtureRoundTrips) {
     FILE* f = std::fopen(path.c_str(), "rb");
     int fv = 0;
     std::string desc, writer;
-    ASSERT_EQ(cfgp_read_header(f, &fv, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr,
-                               nullptr, nullptr, 15, nullptr, &desc, &writer),
+    ASSERT_EQ(cfgp_read_header(f, &fv, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 15,
+                               nullptr, &desc, &writer),
               0);
     std::fclose(f);
     EXPECT_EQ(fv, 13);
@@ -328,8 +322,8 @@ TEST(CfgPoolFile, ExtraDataFile) {
   bytes broken = read_all(fixture("local.ed"));
   broken.back() = 'X';
   const std::string bpath = dir.file("broken.ed");
-  std::ofstream(bpath, std::ios::binary).write(reinterpret_cast<const char*>(broken.data()),
-                                               static_cast<long>(broken.size()));
+  std::ofstream(bpath, std::ios::binary)
+      .write(reinterpret_cast<const char*>(broken.data()), static_cast<long>(broken.size()));
   Pool r;
   ASSERT_EQ(cfgp_load_file(r, fixture("v13.lnvf").c_str()), 1);
   const std::string before = dump(r);

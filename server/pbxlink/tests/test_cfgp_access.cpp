@@ -36,8 +36,7 @@ using CfgpAccess = Fixture;
 TEST(CfgpCharset, TableAndRoundTrip) {
   struct Pair {
     uint8_t pbx, latin1;
-  } table[] = {{0x81, 0xFC}, {0x84, 0xE4}, {0x8E, 0xC4}, {0x94, 0xF6},
-               {0x99, 0xD6}, {0x9A, 0xDC}, {0xE1, 0xDF}};
+  } table[] = {{0x81, 0xFC}, {0x84, 0xE4}, {0x8E, 0xC4}, {0x94, 0xF6}, {0x99, 0xD6}, {0x9A, 0xDC}, {0xE1, 0xDF}};
   for (const auto& t : table) {
     EXPECT_EQ(pbx_char_to_latin1(t.pbx), t.latin1);
     EXPECT_EQ(latin1_char_to_pbx(t.latin1), t.pbx);
@@ -58,10 +57,19 @@ TEST(CfgpCharset, BufferForms) {
   pbx_text_to_latin1_buf("\x84\x94xyz", -1, buf, sizeof buf, &full);
   EXPECT_EQ(full, 5);
   EXPECT_STREQ(buf, "\xE4\xF6x");
-  char* own = latin1_to_pbx_text_buf("\xE4" "b", 2, nullptr, 0, nullptr);
-  EXPECT_STREQ(own, "\x84" "b");
+  char* own = latin1_to_pbx_text_buf(
+      "\xE4"
+      "b",
+      2, nullptr, 0, nullptr);
+  EXPECT_STREQ(own,
+               "\x84"
+               "b");
   delete[] own;
-  EXPECT_STREQ(pbx_text_to_latin1_static("\x81" "ber", 4), "\xFC" "ber");
+  EXPECT_STREQ(pbx_text_to_latin1_static("\x81"
+                                         "ber",
+                                         4),
+               "\xFC"
+               "ber");
   std::string long_text(255, 'a');
   EXPECT_STREQ(pbx_text_to_latin1_static(long_text.c_str(), 255), "");
   EXPECT_EQ(std::strlen(pbx_text_to_latin1_static(long_text.c_str(), 254)), 254u);

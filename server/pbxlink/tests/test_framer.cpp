@@ -76,7 +76,8 @@ TEST_F(Framer, SerialInterfaceSwitchesTheLineSpeed) {
   ASSERT_TRUE(wait_for("FRAMER_DEVICE_OK"));
   bool command = false;
   for (const auto& e : sim->log().snapshot())
-    command = command || (e.kind == 'M' && e.msg_type == 'P' && std::string(e.payload.begin(), e.payload.end()) == "57600");
+    command =
+        command || (e.kind == 'M' && e.msg_type == 'P' && std::string(e.payload.begin(), e.payload.end()) == "57600");
   EXPECT_TRUE(command);
   nv::settings_set("device:serialspeed", "115200");
 }
@@ -384,7 +385,8 @@ TEST_F(Framer, KeepAliveBetweenTwoRequestsTakesABlockNumberOnBothEnds) {
   ASSERT_GE(first, 0);
   for (int i = first + 1; i < second; ++i) {
     tail.push_back(received[static_cast<std::size_t>(i)].opcode);
-    if (received[static_cast<std::size_t>(i)].opcode == 'w') keep_alive_block = received[static_cast<std::size_t>(i)].lead_block;
+    if (received[static_cast<std::size_t>(i)].opcode == 'w')
+      keep_alive_block = received[static_cast<std::size_t>(i)].lead_block;
   }
   EXPECT_EQ(tail, std::vector<int>{'w'});
   EXPECT_TRUE(keep_alive_block == 0x20 || keep_alive_block == 0xDE) << keep_alive_block;
@@ -412,11 +414,11 @@ TEST(FramerRequests, DateTimeAndSpeedData) {
   auto d = framer_datetime_data(nullptr, 16, nullptr, "-", nullptr, 2026, 12, 16, 21, 5, 9);
   EXPECT_EQ(d, (std::vector<std::uint8_t>{11, 16, 0xCA, 0, 0, 26, 12, 16, 21, 5, 9, 0}));
   d = framer_datetime_data("1234", 1, nullptr, "0042", nullptr, 1999, 1, 2, 3, 4, 5);
-  EXPECT_EQ(d, (std::vector<std::uint8_t>{17, 1, 0xCB, 0x12, 0x34, 99, 1, 2, 3, 4, 5, 0, 0xFF, 0xFF, 0x00, 0x42,
-                                          0xFF, 0xFF}));
+  EXPECT_EQ(d, (std::vector<std::uint8_t>{17, 1, 0xCB, 0x12, 0x34, 99, 1, 2, 3, 4, 5, 0, 0xFF, 0xFF, 0x00, 0x42, 0xFF,
+                                          0xFF}));
   struct {
     int in, code, out;
-  } speeds[] = {{9600, 1, 9600}, {19200, 2, 19200}, {38400, 3, 38400},
+  } speeds[] = {{9600, 1, 9600},   {19200, 2, 19200},   {38400, 3, 38400},
                 {57600, 4, 57600}, {115200, 5, 115200}, {14400, 1, 9600}};
   for (auto s : speeds) {
     int baud = s.in;

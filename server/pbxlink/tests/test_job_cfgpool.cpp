@@ -46,7 +46,9 @@ std::string dump(const cfg_pool* p) {
 // A model table that knows every model code except "XX"; versions 40..80.
 job_model_tables test_models() {
   job_model_tables m;
-  m.model_id = [](const char* code) { return code && *code && std::string(code) != "XX" ? (code[0] == 'B' ? 2 : 1) : -1; };
+  m.model_id = [](const char* code) {
+    return code && *code && std::string(code) != "XX" ? (code[0] == 'B' ? 2 : 1) : -1;
+  };
   m.model_name = [](int, int id) -> const char* { return id == 1 ? "Model A" : "Model B"; };
   m.oldest_pool_version = [](int, int) { return 40; };
   m.latest_pool_version = [](int, int, int) { return 80; };
@@ -212,9 +214,7 @@ TEST_F(CfgPoolJob, RefusedFilesLeaveThePoolUnchanged) {
 }
 
 TEST_F(CfgPoolJob, LoadWithTmpDeletesTheFileEvenWhenInvalid) {
-  {
-    std::ofstream(path("junk.lnvf")) << "not a pool";
-  }
+  { std::ofstream(path("junk.lnvf")) << "not a pool"; }
   EXPECT_EQ(run({"job_cfgpool 0 load local " + q(path("junk.lnvf")) + " tmp"}), 20);
   EXPECT_FALSE(std::filesystem::exists(path("junk.lnvf")));
   std::filesystem::copy_file(fixture("v13.lnvf"), path("good.lnvf"));
@@ -255,9 +255,7 @@ TEST_F(CfgPoolJob, SaveFailuresAreReported) {
 TEST_F(CfgPoolJob, ExtraData) {
   EXPECT_EQ(run({"job_cfgpool 0 load_ed local " + q(path("none.ed"))}), 0);
   EXPECT_EQ(cfgp_element_count(local), 0);
-  {
-    std::ofstream(path("bad.ed")) << "garbage";
-  }
+  { std::ofstream(path("bad.ed")) << "garbage"; }
   EXPECT_EQ(run({"job_cfgpool 0 load_ed local " + q(path("bad.ed"))}), 16);
   EXPECT_EQ(run({"job_cfgpool 0 load_ed local " + q(dir)}), 16);
   ASSERT_EQ(run({"job_cfgpool 0 load local " + q(fixture("v13.lnvf"))}), 0);
@@ -272,11 +270,11 @@ TEST_F(CfgPoolJob, ExtraData) {
 }
 
 TEST_F(CfgPoolJob, BadCommandsAndMissingPools) {
-  for (const char* step : {"job_cfgpool 0 frobnicate local", "job_cfgpool 0 load local", "job_cfgpool 0 unlock",
-                           "job_cfgpool 0 unlock nopool", "job_cfgpool 0 Unlock local",
-                           "job_cfgpool 0 origin local elsewhere x", "job_cfgpool 0 sync nopool",
-                           "job_cfgpool 0 copy nopool local 0 0", "job_cfgpool 0 merge local nopool",
-                           "job_cfgpool 0 convert local nosession"})
+  for (const char* step :
+       {"job_cfgpool 0 frobnicate local", "job_cfgpool 0 load local", "job_cfgpool 0 unlock",
+        "job_cfgpool 0 unlock nopool", "job_cfgpool 0 Unlock local", "job_cfgpool 0 origin local elsewhere x",
+        "job_cfgpool 0 sync nopool", "job_cfgpool 0 copy nopool local 0 0", "job_cfgpool 0 merge local nopool",
+        "job_cfgpool 0 convert local nosession"})
     EXPECT_EQ(run({step}), JOB_CODE_MISSING) << step;
   EXPECT_EQ(run({"job_cfgpool 0 nochanges"}), 0);
 }

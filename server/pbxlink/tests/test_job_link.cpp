@@ -60,8 +60,7 @@ TEST_F(JobAgents, ConnectAndDisconnect) {
 // The caller-list job of the framer's active hook: whether its list step
 // is missing or fails, the link it opened is closed by its flagged last step.
 TEST_F(JobAgents, CallerListJobClosesItsLinkWhenTheListStepFails) {
-  const std::vector<std::string> script{"job_connect 0 c", "job_rvd 0 set_r", "job_callerlist 0 0",
-                                        "job_connect 1 d"};
+  const std::vector<std::string> script{"job_connect 0 c", "job_rvd 0 set_r", "job_callerlist 0 0", "job_connect 1 d"};
   auto disconnects = [&] {
     int n = 0;
     for (const auto& e : sim->log().snapshot()) n += e.kind == 'M' && e.msg_type == 'D';
@@ -74,13 +73,15 @@ TEST_F(JobAgents, CallerListJobClosesItsLinkWhenTheListStepFails) {
   // A list step that exists and fails.
   static const smt_dialog failing{
       .states = {{"main",
-                  {{"ARGUMENTS", {[](smt_thread* t) {
-                                    std::string args;
-                                    std::int32_t job = 0;
-                                    smt_event_unpack(t->event, "sq", &args, &job);
-                                    nvjob_subjob_finished(t, job, JOB_FAILED, 9);
-                                    smt_thread_end(t);
-                                  }}, ""},
+                  {{"ARGUMENTS",
+                    {[](smt_thread* t) {
+                      std::string args;
+                      std::int32_t job = 0;
+                      smt_event_unpack(t->event, "sq", &args, &job);
+                      nvjob_subjob_finished(t, job, JOB_FAILED, 9);
+                      smt_thread_end(t);
+                    }},
+                    ""},
                    {{"CANCEL", "SHUTDOWN"}, {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
   smt_agent* a = smt_agent_new("job_callerlist");
   smt_agent_dialog(a, failing);
@@ -95,7 +96,8 @@ TEST_F(JobAgents, SpeedSwitchFollowsTheHandshake) {
   EXPECT_EQ(frame_data(0x45)[0], (pbxsim::Bytes{1, 1, 0}));
   bool command = false;
   for (const auto& e : sim->log().snapshot())
-    command |= e.kind == 'M' && (e.msg_type + std::string(e.payload.begin(), e.payload.end())).find("P9600") != std::string::npos;
+    command |= e.kind == 'M' &&
+               (e.msg_type + std::string(e.payload.begin(), e.payload.end())).find("P9600") != std::string::npos;
   EXPECT_TRUE(command);
   sim_do("set speed-switch 0");
   ASSERT_EQ(run({"job_rvd 0 set_r", "job_speed 1 115200"}, 5), 0);

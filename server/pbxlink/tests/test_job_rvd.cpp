@@ -19,9 +19,9 @@ TEST_F(JobAgents, HandshakePublishesWhatThePbxReported) {
   }
   const auto versions = frame_data(0x20);
   ASSERT_EQ(versions.size(), 1u);
-  EXPECT_EQ(versions[0][0], 11);  // short form
-  EXPECT_EQ(versions[0][1], 16);  // mode set_r
-  EXPECT_EQ(versions[0][2], 202); // no service code
+  EXPECT_EQ(versions[0][0], 11);   // short form
+  EXPECT_EQ(versions[0][1], 16);   // mode set_r
+  EXPECT_EQ(versions[0][2], 202);  // no service code
   EXPECT_EQ(frame_data(0x23).size(), 1u);
   EXPECT_EQ(frame_data(0x42).size(), 1u);
 }
@@ -60,18 +60,19 @@ TEST_P(HandshakeFailure, ReportsItsCode) {
   nv::settings_set("variant:forcereset", "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, HandshakeFailure,
-    ::testing::Values(failure_case{"refuse", "set_r", 3}, failure_case{"deny 1", "set_r", 3},
-                      failure_case{"answer 0x20 0x33 1", "set_r", 4},
-                      failure_case{"answer 0x20 0x20 1 0102030405", "set_r", 6},
-                      failure_case{"answer 0x42 0x42 1 00", "set_r", 6},
-                      // more module codes announced than sent
-                      failure_case{"answer 0x42 0x42 1 09FFFF0100", "set_r", 6},
-                      failure_case{"set protocol 20", "set_r", 18}, failure_case{"set model XQ99", "set_r", 12},
-                      failure_case{"set version 1", "set_r", 14}, failure_case{"set access 1234", "set_r", 13},
-                      failure_case{"set log-query 0", "log_query", 23},
-                      failure_case{"set changed 1", "set_w reset", 22}));
+INSTANTIATE_TEST_SUITE_P(Codes, HandshakeFailure,
+                         ::testing::Values(failure_case{"refuse", "set_r", 3}, failure_case{"deny 1", "set_r", 3},
+                                           failure_case{"answer 0x20 0x33 1", "set_r", 4},
+                                           failure_case{"answer 0x20 0x20 1 0102030405", "set_r", 6},
+                                           failure_case{"answer 0x42 0x42 1 00", "set_r", 6},
+                                           // more module codes announced than sent
+                                           failure_case{"answer 0x42 0x42 1 09FFFF0100", "set_r", 6},
+                                           failure_case{"set protocol 20", "set_r", 18},
+                                           failure_case{"set model XQ99", "set_r", 12},
+                                           failure_case{"set version 1", "set_r", 14},
+                                           failure_case{"set access 1234", "set_r", 13},
+                                           failure_case{"set log-query 0", "log_query", 23},
+                                           failure_case{"set changed 1", "set_w reset", 22}));
 
 TEST_F(JobAgents, AccessCodeIsNotCheckedWithoutUi) {
   sim_do("set access 1234");

@@ -153,17 +153,17 @@ TEST_F(Scripts, SmallBuilders) {
   EXPECT_EQ(golden_of(*session), (std::vector<std::string>{"job_connect 1 c", "job_rvd 0 action",
                                                            "job_gen 0 71 6 34120100cdab", "job_connect 1 d"}));
   job_script_pool_load(*session, "/tmp/x.lnvf", 1);
-  EXPECT_EQ(golden_of(*session), (std::vector<std::string>{"job_cfgpool 0 load S \"/tmp/x.lnvf\" tmp",
-                                                           "job_cfgpool 0 origin S unknown \"\"",
-                                                           "job_cfgpool 0 force_reset S 1"}));
+  EXPECT_EQ(golden_of(*session),
+            (std::vector<std::string>{"job_cfgpool 0 load S \"/tmp/x.lnvf\" tmp", "job_cfgpool 0 origin S unknown \"\"",
+                                      "job_cfgpool 0 force_reset S 1"}));
   job_script_pool_save(*session, "p.lnvf", 1);
   EXPECT_EQ(golden_of(*session), (std::vector<std::string>{"job_cfgpool 0 save S \"p.lnvf\""}));
   job_script_pool_init(*session, "M760", 2, 3);
   EXPECT_EQ(golden_of(*session),
             (std::vector<std::string>{"job_cfgpool 0 init S M760 2 3", "job_cfgpool 0 force_reset S 1"}));
   job_script_callerlist_read(*session);
-  EXPECT_EQ(golden_of(*session), (std::vector<std::string>{"job_connect 1 c", "job_rvd 0 set_r", "job_callerlist 0 0",
-                                                           "job_connect 1 d"}));
+  EXPECT_EQ(golden_of(*session),
+            (std::vector<std::string>{"job_connect 1 c", "job_rvd 0 set_r", "job_callerlist 0 0", "job_connect 1 d"}));
   EXPECT_EQ(std::string(job_page_url(*session)), "/job?NVSID=" + session->id);
 }
 

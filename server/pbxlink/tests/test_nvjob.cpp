@@ -141,7 +141,8 @@ TEST_F(Job, AfterAFailureOnlyFlaggedStepsRun) {
 
 TEST_F(Job, ScriptLimitsAndEmptyJobs) {
   std::string pairs = "num=\"120\"";
-  for (int k = 98; k <= 101; ++k) pairs += " job" + std::to_string(k) + "=\"job_test 0 value k" + std::to_string(k) + " x\"";
+  for (int k = 98; k <= 101; ++k)
+    pairs += " job" + std::to_string(k) + "=\"job_test 0 value k" + std::to_string(k) + " x\"";
   const int nr = create(pairs);
   ASSERT_TRUE(wait_state(nr, JOB_STATE_DONE));
   EXPECT_NE(nvjob_get_value(nr, "k99"), nullptr);
@@ -200,8 +201,9 @@ TEST_F(Job, StepThatKeepsReportingIsNotTimedOut) {
 // An unknown agent fails its step; the steps flagged to run after a
 // failure still run, the others do not.
 TEST_F(Job, UnknownAgentFailsWithACodeAndFlaggedStepsStillRun) {
-  const int nr = create("num=\"3\" job1=\"job_nosuch 0 x\" job2=\"job_test 0 value skipped 1\" "
-                        "job3=\"job_test 1 value cleanup done\"");
+  const int nr = create(
+      "num=\"3\" job1=\"job_nosuch 0 x\" job2=\"job_test 0 value skipped 1\" "
+      "job3=\"job_test 1 value cleanup done\"");
   ASSERT_TRUE(wait_state(nr, JOB_STATE_FAILED));
   EXPECT_STREQ(progress(nr).get("err_code"), "1");
   EXPECT_STREQ(nvjob_get_value(nr, "cleanup"), "done");

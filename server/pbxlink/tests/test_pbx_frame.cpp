@@ -24,8 +24,7 @@ std::vector<frame_in> collect_all(frame_collector& c) {
 
 TEST(PbxFrame, WorkedExampleWrite) {
   const bytes frame = frame_of(0x15, 0x45, 0x03, {0x0D, 0x02});
-  const bytes want = {0xF0, 0x03, 0x02, 0x15, 0xF1, 0x45, 0x0C, 0x06,
-                      0x0C, 0x08, 0x0C, 0x05, 0x15, 0x0D};
+  const bytes want = {0xF0, 0x03, 0x02, 0x15, 0xF1, 0x45, 0x0C, 0x06, 0x0C, 0x08, 0x0C, 0x05, 0x15, 0x0D};
   EXPECT_EQ(frame, want);
   const bytes msg = media_msg_write(frame);
   bytes want_msg = {0x00, 0x0F, 0x57};
@@ -117,8 +116,8 @@ TEST(FrameCollector, SplitAtEveryPosition) {
     auto rest = collect_all(c);
     first.insert(first.end(), rest.begin(), rest.end());
     ASSERT_EQ(first.size(), 2u) << "cut " << cut;
-    EXPECT_EQ(first[0].body, (bytes{frame_checksum(bytes{0x45, 0x03, 0x0D, 0x02, 0x0C, 0x03}.data(), 6),
-                                    0x45, 0x03, 0x0D, 0x02, 0x0C, 0x03}));
+    EXPECT_EQ(first[0].body, (bytes{frame_checksum(bytes{0x45, 0x03, 0x0D, 0x02, 0x0C, 0x03}.data(), 6), 0x45, 0x03,
+                                    0x0D, 0x02, 0x0C, 0x03}));
     EXPECT_EQ(first[0].lead, 21);
     EXPECT_EQ(first[0].trail, 21);
     EXPECT_TRUE(frame_check_ok(first[0]));
@@ -263,7 +262,7 @@ TEST(MediaMsg, EncodeAndOpenText) {
     const char* flow;
     const char* text;
   } cases[] = {
-      {"serial,p,COM1", "1", "serial,p,COM1:fc"}, {"serial,p,COM1", "0", "serial,p,COM1:"},
+      {"serial,p,COM1", "1", "serial,p,COM1:fc"},        {"serial,p,COM1", "0", "serial,p,COM1:"},
       {"xport,a,10.0.0.2", "1x", "xport,a,10.0.0.2:fc"}, {"capi_b,p,1", "1", "capi_b,p,1:"},
       {"serial,p,COM1", "", "serial,p,COM1:"},
   };

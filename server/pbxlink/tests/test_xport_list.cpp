@@ -42,8 +42,9 @@ TEST_F(XportList, MissingFileGivesEmptyList) {
 }
 
 TEST_F(XportList, GapsAreSkippedAndSavedConsecutively) {
-  write("count=\"3\"\nxp0_name=\"A\"\nxp0_ip=\"10.0.0.1\"\nxp0_port=\"10001\"\n"
-        "xp2_name=\"C\"\nxp2_port=\"7\"\nxp1_ip=\"10.0.0.2\"\n");
+  write(
+      "count=\"3\"\nxp0_name=\"A\"\nxp0_ip=\"10.0.0.1\"\nxp0_port=\"10001\"\n"
+      "xp2_name=\"C\"\nxp2_port=\"7\"\nxp1_ip=\"10.0.0.2\"\n");
   ASSERT_EQ(xport_list_load(&list), 1);
   ASSERT_EQ(list.entries.size(), 2u);
   EXPECT_EQ(xport_list_nth(&list, 1)->name, "C");
@@ -77,8 +78,8 @@ TEST_F(XportList, UpsertKeepsPlaceAndName) {
 }
 
 TEST_F(XportList, HostileFileIsBounded) {
-  std::string text = "count=\"2000000000\"\nxp0_name=\"" + std::string(100, 'n') +
-                     "\"\nxp0_ip=\"" + std::string(60, '1') + "\"\nxp0_port=\"80\"\n";
+  std::string text = "count=\"2000000000\"\nxp0_name=\"" + std::string(100, 'n') + "\"\nxp0_ip=\"" +
+                     std::string(60, '1') + "\"\nxp0_port=\"80\"\n";
   write(text);
   ASSERT_EQ(xport_list_load(&list), 1);
   ASSERT_EQ(list.entries.size(), 1u);

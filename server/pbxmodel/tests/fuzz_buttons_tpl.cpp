@@ -9,20 +9,21 @@
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool in_scratch = chdir(nvfuzz::scratch().c_str()) == 0;
-  if (!in_scratch) std::abort();
-  if (!pbx_page_services_get()) {
-    pbx_page_services pages;
-    pages.key_row = [](const cfg_pool*, int type, int, int) {
-      return pbx_key_row{static_cast<uint8_t>(type), 0, {0xFF, 0xFF, 0}};
-    };
-    pbx_set_page_services(pages);
-  }
-  nvfuzz::as_file("buttons.tpl", data, size);
-  pbxbtntp_create("buttons.tpl");
-  pbxbtntp_load();
-  (void)pbxbtntp_pool();
-  pbxbtntp_save();
-  pbxbtntp_free();
-  return 0;
+    static const bool in_scratch = chdir(nvfuzz::scratch().c_str()) == 0;
+    if (!in_scratch)
+        std::abort();
+    if (!pbx_page_services_get()) {
+        pbx_page_services pages;
+        pages.key_row = [](const cfg_pool*, int type, int, int) {
+            return pbx_key_row{static_cast<uint8_t>(type), 0, {0xFF, 0xFF, 0}};
+        };
+        pbx_set_page_services(pages);
+    }
+    nvfuzz::as_file("buttons.tpl", data, size);
+    pbxbtntp_create("buttons.tpl");
+    pbxbtntp_load();
+    (void)pbxbtntp_pool();
+    pbxbtntp_save();
+    pbxbtntp_free();
+    return 0;
 }

@@ -41,8 +41,8 @@ inline std::vector<std::string> module_dump(const cfg_pool* pool, std::initializ
             wanted = wanted || e->module == m;
         if (!wanted)
             continue;
-        std::string line = std::to_string(e->module) + " " + std::to_string(e->element) + " " +
-                           std::to_string(e->index) + ":";
+        std::string line =
+            std::to_string(e->module) + " " + std::to_string(e->element) + " " + std::to_string(e->index) + ":";
         for (int i = 0; i < e->length; ++i)
             (line += ' ') += std::to_string(e->data()[i]);
         line += " f" + std::to_string(e->flags);

@@ -29,9 +29,8 @@ pbx_page_services fake_services() {
 struct templates : ::testing::Test {
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("btntpl_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("btntpl_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
         xi_config_set("nvsock:var-dir", dir.c_str());
         pbx_set_page_services(fake_services());

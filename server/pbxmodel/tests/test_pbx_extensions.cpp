@@ -32,8 +32,8 @@ pool_ptr m760_47() {
 TEST_F(Extensions, PortsGroupsAndSecondaryNumbers) {
     pool_ptr pool = m760_47();
     cfg_pool* p = pool.get();
-    port(p, 0, {{0, 21}, {1, 22}, {13, 5}});  // 22 only as a second number
-    port(p, 1, {{0, 25}});                    // phone type 0: an analogue phone
+    port(p, 0, {{0, 21}, {1, 22}, {13, 5}});   // 22 only as a second number
+    port(p, 1, {{0, 25}});                     // phone type 0: an analogue phone
     port(p, 2, {{0, 23}, {1, 21}, {13, 19}});  // 21 is used already: stays as it is
     port(p, 4, {{0, 24}, {13, 5}});
     cfgp_set_byte(p, 28, 0, 3, 30, 0);
@@ -66,7 +66,7 @@ TEST_F(Extensions, PortsGroupsAndSecondaryNumbers) {
 TEST_F(Extensions, OneBadNumberDoesNotHideTheOthers) {
     pool_ptr pool = m760_47();
     cfg_pool* p = pool.get();
-    port(p, 0, {{0, 5}});   // below the first extension
+    port(p, 0, {{0, 5}});  // below the first extension
     port(p, 4, {{0, 21}, {13, 5}});
     cfgp_set_byte(p, 28, 0, 0, 200, 0);  // beyond the last slot
     cfgp_set_byte(p, 28, 0, 1, 30, 0);
@@ -103,7 +103,7 @@ TEST_F(Extensions, DectType18AndItsHandsetLink) {
 TEST_F(Extensions, S0DefaultNumbers) {
     pool_ptr pool = m760_47();
     cfg_pool* p = pool.get();
-    cfgp_set_byte(p, 9, 0, 0, 1, 0);  // on the internal S0 port
+    cfgp_set_byte(p, 9, 0, 0, 1, 0);   // on the internal S0 port
     cfgp_set_byte(p, 9, 1, 0, 25, 0);  // an ISDN device number
     pbx_set_features(p);
     ASSERT_GT(pbx_count(p, "#s0_int"), 0);

@@ -125,8 +125,8 @@ TEST_F(PbxFeatures, ValuesByVersionSubRevisionAndVariant) {
     for (const Case& c : cases) {
         pool_ptr pool = derive(c.pool);
         int got = c.dict == 'F' ? pbx_feature(pool.get(), c.name) : pbx_count(pool.get(), c.name);
-        EXPECT_EQ(got, c.expected) << c.pool.code << " " << c.pool.version << "." << c.pool.sub << " oem "
-                                   << c.pool.oem << " " << c.name;
+        EXPECT_EQ(got, c.expected) << c.pool.code << " " << c.pool.version << "." << c.pool.sub << " oem " << c.pool.oem
+                                   << " " << c.name;
     }
 }
 
@@ -147,18 +147,12 @@ TEST_F(PbxFeatures, GroupsThatReadThePool) {
         const char* name;
         int expected;
     } cases[] = {
-        {"TS200", 48, 0, "1.21", -1, "reset_bug", 1},
-        {"TS300", 49, 0, "V1.20b", -1, "reset_bug", 1},
-        {"TS200", 49, 0, "1.30", -1, "reset_bug", 0},
-        {"TS200", 49, 0, nullptr, -1, "reset_bug", 0},
-        {"TS150", 49, 0, "1.21", -1, "reset_bug", 0},
-        {"M356", 50, 1, nullptr, 6, "ptmp_only", 0},
-        {"M356", 50, 0, nullptr, 6, "ptmp_only", 1},
-        {"M356", 50, 1, nullptr, 5, "ptmp_only", 1},
-        {"M354", 50, 1, nullptr, 6, "ptmp_only", 1},
-        {"M362", 45, 0, nullptr, 1, "line_9", 1},
-        {"M362", 45, 0, nullptr, 0, "line_9", 0},
-        {"M362", 45, 0, nullptr, -1, "line_9", 0},
+        {"TS200", 48, 0, "1.21", -1, "reset_bug", 1}, {"TS300", 49, 0, "V1.20b", -1, "reset_bug", 1},
+        {"TS200", 49, 0, "1.30", -1, "reset_bug", 0}, {"TS200", 49, 0, nullptr, -1, "reset_bug", 0},
+        {"TS150", 49, 0, "1.21", -1, "reset_bug", 0}, {"M356", 50, 1, nullptr, 6, "ptmp_only", 0},
+        {"M356", 50, 0, nullptr, 6, "ptmp_only", 1},  {"M356", 50, 1, nullptr, 5, "ptmp_only", 1},
+        {"M354", 50, 1, nullptr, 6, "ptmp_only", 1},  {"M362", 45, 0, nullptr, 1, "line_9", 1},
+        {"M362", 45, 0, nullptr, 0, "line_9", 0},     {"M362", 45, 0, nullptr, -1, "line_9", 0},
         {"M350", 45, 0, nullptr, 1, "line_9", 0},
     };
     for (const Case& c : cases) {

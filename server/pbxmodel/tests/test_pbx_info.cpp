@@ -114,7 +114,8 @@ TEST_F(PbxInfo, ACopyReadsItsSourcesDerivationUntilItChangesIt) {
             EXPECT_NE(pbx_info_get(copy), pbx_info_get(local)) << change;
         else
             EXPECT_NE(&(change == 2 ? copy->features : copy->counts).list(),
-                      &(change == 2 ? local->features : local->counts).list()) << change;
+                      &(change == 2 ? local->features : local->counts).list())
+                << change;
         EXPECT_EQ(std::memcmp(before.data(), pbx_info_get(local), before.size()), 0) << change;
         EXPECT_EQ(dict(local->features), features) << change;
         EXPECT_EQ(dict(local->counts), counts) << change;
@@ -134,8 +135,8 @@ TEST_F(PbxInfo, NumberingByPoolVersion) {
     struct Case {
         int version, first, count, is0_def_nr;
     } cases[] = {
-        {31, 11, 49, 59},  {43, 11, 49, 59},  {44, 11, 89, 99},  {47, 11, 89, 99},
-        {48, 0, 100, 88},  {54, 0, 100, 88},  {55, 0, 125, 88},  {70, 0, 125, 88},
+        {31, 11, 49, 59}, {43, 11, 49, 59}, {44, 11, 89, 99}, {47, 11, 89, 99},
+        {48, 0, 100, 88}, {54, 0, 100, 88}, {55, 0, 125, 88}, {70, 0, 125, 88},
     };
     for (const Case& c : cases) {
         pool_ptr pool = make_pool("M760", c.version);
@@ -338,8 +339,8 @@ TEST_F(PbxInfo, DerivationMarksLocalElementsButSendsNothing) {
     struct Key {
         int module, element, index;
         bool marked;
-    } keys[] = {{1, 3, 0, true},   {70, 0, 47, true},   {70, 0, 48, false}, {30, 2, 999, true}, {30, 2, 1000, false},
-                {29, 1, 19, true}, {29, 0, 20, false},  {44, 5, 3, true},   {44, 3, 4, false},  {69, 6, 23, true},
+    } keys[] = {{1, 3, 0, true},    {70, 0, 47, true},  {70, 0, 48, false}, {30, 2, 999, true}, {30, 2, 1000, false},
+                {29, 1, 19, true},  {29, 0, 20, false}, {44, 5, 3, true},   {44, 3, 4, false},  {69, 6, 23, true},
                 {69, 6, 24, false}, {19, 5, 0, true},   {19, 0, 0, true}};
     for (const Key& k : keys) {
         const cfg_data* e = cfgp_find(pool.get(), k.index, k.module, k.element);

@@ -73,10 +73,10 @@ TEST_F(PbxModels, TablesKeepTheirShape) {
 // has firmware under its own brand.
 TEST_F(PbxModels, EveryModelOfTheSwitchesExists) {
     set(255, 1, 1, 1);
-    const int ids[] = {1,  2,  3,  4,  5,  7,  8,  9,  10, 11, 12, 13, 14, 16,  17,  18,  19,  20,  21,  22,  23,
-                       24, 25, 26, 27, 30, 31, 32, 33, 34, 35, 36, 37, 38, 41,  42,  43,  44,  50,  51,  52,  60,
-                       61, 101, 102, 103, 150, 201, 202, 203, 204, 205, 206, 207, 208, 209, 210, 211, 212, 213, 214,
-                       215, 220, 221, 222, 223, 301};
+    const int ids[] = {1,   2,   3,   4,   5,   7,   8,   9,   10,  11,  12,  13,  14,  16,  17,  18,  19,
+                       20,  21,  22,  23,  24,  25,  26,  27,  30,  31,  32,  33,  34,  35,  36,  37,  38,
+                       41,  42,  43,  44,  50,  51,  52,  60,  61,  101, 102, 103, 150, 201, 202, 203, 204,
+                       205, 206, 207, 208, 209, 210, 211, 212, 213, 214, 215, 220, 221, 222, 223, 301};
     for (int id : ids) {
         const char* code = pbx_info_model_code(id);
         ASSERT_NE(code, nullptr) << id;
@@ -92,7 +92,7 @@ TEST_F(PbxModels, LegacyAndEditionRowsFollowTheirSwitch) {
         const char* code;
         int legacy, extended, expected;
     } cases[] = {
-        {"M510", 0, 0, -1}, {"M510", 1, 0, 10}, {"PV510", 0, 1, -1}, {"PV510", 2, 0, 207},
+        {"M510", 0, 0, -1},  {"M510", 1, 0, 10},   {"PV510", 0, 1, -1}, {"PV510", 2, 0, 207},
         {"M580R", 0, 0, -1}, {"M580R", 0, 1, 301}, {"M580R", 1, 0, -1}, {"M760", 0, 0, 1},
     };
     for (const Case& c : cases) {
@@ -142,18 +142,15 @@ TEST_F(PbxModels, FirmwareVersions) {
         int brand, model, hidden, test;
         int latest, sub, oldest;
     } cases[] = {
-        {1, 1, 0, 0, 67, 1, 40},     // newest visible release 6.70a
-        {1, 1, 1, 0, 70, 0, 40},     // pre-release 7.00 included
-        {1, 9, 0, 0, 67, 0, 49},     // all newest rows hidden: newest visible one
-        {1, 9, 0, 1, 70, 0, 49},     // test mode sees them
-        {1, 9, 1, 0, 70, 0, 49},
-        {1, 4, 0, 0, 67, 0, 45},     // hidden 67 sub-revision 2 stays hidden
-        {1, 4, 1, 0, 67, 2, 45},
-        {255, 208, 0, 0, 67, 0, 44},
-        {4, 208, 0, 0, 67, 0, 44},
-        {1, 208, 0, 0, 0, 0, 255},   // brand mismatch
-        {1, 999, 0, 0, 0, 0, 255},   // unknown model
-        {1, 50, 0, 0, 0, 0, 48},     // laboratory unit: only hidden rows
+        {1, 1, 0, 0, 67, 1, 40},                             // newest visible release 6.70a
+        {1, 1, 1, 0, 70, 0, 40},                             // pre-release 7.00 included
+        {1, 9, 0, 0, 67, 0, 49},                             // all newest rows hidden: newest visible one
+        {1, 9, 0, 1, 70, 0, 49},                             // test mode sees them
+        {1, 9, 1, 0, 70, 0, 49},   {1, 4, 0, 0, 67, 0, 45},  // hidden 67 sub-revision 2 stays hidden
+        {1, 4, 1, 0, 67, 2, 45},   {255, 208, 0, 0, 67, 0, 44},
+        {4, 208, 0, 0, 67, 0, 44}, {1, 208, 0, 0, 0, 0, 255},  // brand mismatch
+        {1, 999, 0, 0, 0, 0, 255},                             // unknown model
+        {1, 50, 0, 0, 0, 0, 48},                               // laboratory unit: only hidden rows
         {1, 50, 1, 0, 70, 0, 48},
     };
     for (const Case& c : cases) {

@@ -30,7 +30,8 @@ struct PageServices : PbxHardware {
     }
     bool said(const std::string& a, const std::string& b) const {
         for (const std::string& l : console)
-            if (l.find(a) != std::string::npos && l.find(b) != std::string::npos && l.find("not registered") != std::string::npos)
+            if (l.find(a) != std::string::npos && l.find(b) != std::string::npos &&
+                l.find("not registered") != std::string::npos)
                 return true;
         return false;
     }

@@ -160,7 +160,7 @@ TEST_F(PhonePorts, LineGroupTwoTakesTheFirstBusOfCode98) {
 }
 
 TEST_F(PhonePorts, DoorVoiceAndMusicOnHoldPorts) {
-    set_variant(1, 0, 1, 0);                 // the M530 is a legacy model
+    set_variant(1, 0, 1, 0);                // the M530 is a legacy model
     pool_ptr pool = make_pool("M530", 70);  // 227 on board; door voice port 3, music on hold 7
     pbx_set_features(pool.get());
     ASSERT_EQ(pool->slot_modules[0], 227);
@@ -180,9 +180,9 @@ TEST_F(PhonePorts, PortDataFromModule10) {
     auto set = [&](int port, int element, int value) { cfgp_set_byte(p, 10, element, port, uint8_t(value), 0); };
     set(0, 0, 21), set(0, 1, 31), set(0, 13, 5), set(0, 4, 4), set(0, 7, 7), set(0, 6, 6), set(0, 3, 3);
     set(0, 18, 2), set(0, 19, 19), set(0, 14, 14);
-    set(1, 2, 9);                  // door adapter without a type: type 16
+    set(1, 2, 9);                   // door adapter without a type: type 16
     set(2, 13, 16), set(2, 2, 10);  // music-on-hold adapter
-    set(3, 13, 5), set(3, 2, 9);   // a typed phone keeps its type
+    set(3, 13, 5), set(3, 2, 9);    // a typed phone keeps its type
     pbx_set_features(p);
     const pbx_port_unit_record* r = pbx_info_writable(p, pbx_info_port_unit(p, 0));
     EXPECT_EQ(r->extension[0], 21);
@@ -236,8 +236,8 @@ TEST_F(PhonePorts, StoreWritesUnitPortsAndLeavesTheOthers) {
 
 TEST_F(PhonePorts, UnitOverflowEndsConsistently) {
     // 2659 makes three units; fifteen of them need 45 of the 40 records.
-    pool_ptr pool = pool_with_slots({2659, 2659, 2659, 2659, 2659, 2659, 2659, 2659, 2659, 2659, 2659, 2659, 2659,
-                                     2659, 2659});
+    pool_ptr pool =
+        pool_with_slots({2659, 2659, 2659, 2659, 2659, 2659, 2659, 2659, 2659, 2659, 2659, 2659, 2659, 2659, 2659});
     cfg_pool* p = pool.get();
     cfgp_set_byte(p, 10, 0, 104, 66, 0);  // port of the last unit made (slot 13)
     pbx_set_features(p);
@@ -356,7 +356,7 @@ TEST_F(PhonePorts, PortLabels) {
         int version, unit, index;
         const char* text;
     } cases[] = {
-        {"M910", 55, 0, 0, "cfg_phone_port_val_0x01 3"},   // on-board ports after the fixed ones
+        {"M910", 55, 0, 0, "cfg_phone_port_val_0x01 3"},  // on-board ports after the fixed ones
         {"M530", 55, 0, 3, "cfg_phone_port_val_0x20 8"},
         {"M760", 55, 0, 2, "cfg_phone_port_val_0x01 3"},
     };
@@ -385,15 +385,14 @@ TEST_F(PhonePorts, PhoneTypeCapabilities) {
         int typed;  // feature "phone_type"
         int type, capability, expected;
     } cases[] = {
-        {0, 3, 0, 1},    {1, 3, 0, 0},   {1, 41, 0, 1},  {1, 9, 1, 1},   {1, 10, 1, 0},  {1, 9, 2, 1},
-        {1, 13, 2, 1},   {1, 3, 2, 0},   {0, 3, 3, 8},   {1, 34, 3, 8},  {1, 8, 3, 4},   {1, 3, 3, 5},
-        {0, 3, 4, 2},    {1, 33, 4, 2},  {1, 40, 4, 1},  {1, 41, 5, 1},  {1, 5, 5, 0},   {1, 18, 6, 1},
-        {1, 4, 6, 0},    {1, 3, 7, 1},   {1, 12, 7, 0},  {1, 4, 8, 1},   {1, 3, 8, 0},   {1, 10, 9, 1},
-        {1, 9, 9, 0},    {1, 9, 10, 1},  {1, 34, 11, 1}, {1, 11, 11, 0}, {1, 16, 12, 0}, {1, 0, 12, 1},
-        {1, 19, 13, 1},  {1, 3, 13, 2},  {1, 9, 14, 12}, {0, 9, 14, 6},  {1, 7, 14, 6},  {1, 18, 15, 1},
-        {1, 12, 15, 0},  {1, 3, 16, 0},  {1, 40, 16, 1}, {1, 33, 17, 1}, {1, 40, 17, 0}, {1, 12, 18, 3},
-        {1, 19, 18, 1},  {1, 3, 18, 2},  {1, 3, 19, 10}, {1, 19, 19, 6}, {1, 19, 20, 1}, {1, 5, 20, 0},
-        {1, 5, 21, 0},   {1, 5, -1, 0},
+        {0, 3, 0, 1},   {1, 3, 0, 0},   {1, 41, 0, 1},  {1, 9, 1, 1},   {1, 10, 1, 0},  {1, 9, 2, 1},   {1, 13, 2, 1},
+        {1, 3, 2, 0},   {0, 3, 3, 8},   {1, 34, 3, 8},  {1, 8, 3, 4},   {1, 3, 3, 5},   {0, 3, 4, 2},   {1, 33, 4, 2},
+        {1, 40, 4, 1},  {1, 41, 5, 1},  {1, 5, 5, 0},   {1, 18, 6, 1},  {1, 4, 6, 0},   {1, 3, 7, 1},   {1, 12, 7, 0},
+        {1, 4, 8, 1},   {1, 3, 8, 0},   {1, 10, 9, 1},  {1, 9, 9, 0},   {1, 9, 10, 1},  {1, 34, 11, 1}, {1, 11, 11, 0},
+        {1, 16, 12, 0}, {1, 0, 12, 1},  {1, 19, 13, 1}, {1, 3, 13, 2},  {1, 9, 14, 12}, {0, 9, 14, 6},  {1, 7, 14, 6},
+        {1, 18, 15, 1}, {1, 12, 15, 0}, {1, 3, 16, 0},  {1, 40, 16, 1}, {1, 33, 17, 1}, {1, 40, 17, 0}, {1, 12, 18, 3},
+        {1, 19, 18, 1}, {1, 3, 18, 2},  {1, 3, 19, 10}, {1, 19, 19, 6}, {1, 19, 20, 1}, {1, 5, 20, 0},  {1, 5, 21, 0},
+        {1, 5, -1, 0},
     };
     pool_ptr pool = pool_with_slots({}, 70);  // "kt44_wc", "large_clock", 12 S0 columns
     pbx_set_features(pool.get());
@@ -410,9 +409,9 @@ TEST_F(PhonePorts, PhoneTypeCapabilities) {
 
 TEST_F(PhonePorts, PhoneTypeBits) {
     const std::pair<int, uint32_t> bits[] = {
-        {3, 0x1},     {4, 0x2},     {5, 0x4},     {6, 0x8},      {9, 0x10},     {10, 0x20},    {11, 0x40},
-        {13, 0x80},   {12, 0x100},  {7, 0x200},   {17, 0x400},   {18, 0x800},   {8, 0x1000},   {32, 0x2000},
-        {33, 0x4000}, {34, 0x8000}, {40, 0x10000}, {41, 0x20000}, {19, 0x40000}, {16, 0},       {0, 0}};
+        {3, 0x1},     {4, 0x2},     {5, 0x4},      {6, 0x8},      {9, 0x10},     {10, 0x20},  {11, 0x40},
+        {13, 0x80},   {12, 0x100},  {7, 0x200},    {17, 0x400},   {18, 0x800},   {8, 0x1000}, {32, 0x2000},
+        {33, 0x4000}, {34, 0x8000}, {40, 0x10000}, {41, 0x20000}, {19, 0x40000}, {16, 0},     {0, 0}};
     for (auto [type, bit] : bits)
         EXPECT_EQ(pbx_info_phone_type_bit(type), bit) << type;
 }

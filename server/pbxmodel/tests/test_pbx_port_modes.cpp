@@ -78,8 +78,7 @@ TEST_F(PortModes, PortCountsOfModules) {
     struct Case {
         int slot, type, count;
     } cases[] = {
-        {0, 3, 3}, {0, 2, 1}, {0, 7, 0}, {1, 3, 2}, {1, 2, 1}, {1, 7, 1}, {1, 12, 0},
-        {2, 7, 4}, {2, 3, 0}, {3, 3, 0},
+        {0, 3, 3}, {0, 2, 1}, {0, 7, 0}, {1, 3, 2}, {1, 2, 1}, {1, 7, 1}, {1, 12, 0}, {2, 7, 4}, {2, 3, 0}, {3, 3, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(pbx_info_slot_port_count(p, c.slot, c.type), c.count) << c.slot << " " << c.type;
@@ -101,11 +100,11 @@ TEST_F(PortModes, ModuleSettings) {
     pool_ptr pool = pool_with_slots({176, 2736, 60736, 144, 176});
     cfg_pool* p = pool.get();
     const uint8_t two[2] = {1, 9};
-    cfgp_set_bytes(p, 55, 13, 0, two, 2, 0);      // slot 0, code 176
-    cfgp_set_bytes(p, 56, 33, 0, two, 2, 0);      // slot 1, code 2736
-    cfgp_set_data(p, 57, 33, 0, 1, "\x05");       // slot 2: one byte only
-    cfgp_set_bytes(p, 58, 33, 0, two, 2, 0);      // slot 3: not a LAN module
-    cfgp_set_bytes(p, 57, 20, 0, two, 2, 0);      // extension of slot module 2
+    cfgp_set_bytes(p, 55, 13, 0, two, 2, 0);  // slot 0, code 176
+    cfgp_set_bytes(p, 56, 33, 0, two, 2, 0);  // slot 1, code 2736
+    cfgp_set_data(p, 57, 33, 0, 1, "\x05");   // slot 2: one byte only
+    cfgp_set_bytes(p, 58, 33, 0, two, 2, 0);  // slot 3: not a LAN module
+    cfgp_set_bytes(p, 57, 20, 0, two, 2, 0);  // extension of slot module 2
     pbx_set_features(p);
     EXPECT_EQ(pbx_info_isdn_module_setting(p, 0), 9);
     EXPECT_EQ(pbx_info_isdn_module_setting(p, 1), 0);
@@ -131,7 +130,7 @@ TEST_F(PortModes, DectStations) {
     cfgp_set_byte(p, 44, 7, 0, 0x02, 0);  // station 0 registered
     cfgp_set_byte(p, 44, 1, 1, 255, 0);   // station 1 not in use
     cfgp_set_byte(p, 44, 2, 1, 255, 0);
-    cfgp_set_byte(p, 44, 1, 3, 255, 0);   // station 3 not in use
+    cfgp_set_byte(p, 44, 1, 3, 255, 0);  // station 3 not in use
     cfgp_set_byte(p, 44, 2, 3, 255, 0);
     pbx_set_features(p);
     ASSERT_EQ(pbx_count(p, "#dect_station"), 4);

@@ -104,7 +104,8 @@ TEST_F(SlotSwap, ModuleChangeMovesPhonePortsAndNewPortsStartEmpty) {
         const auto after = ports(pool.get(), false);
         for (const auto& [pos, n] : after) {
             if (before.count(pos)) {
-                EXPECT_EQ(byte_at(pool.get(), 10, 0, n), 100 + before.at(pos)) << c.code << " " << pos.first << "/" << pos.second;
+                EXPECT_EQ(byte_at(pool.get(), 10, 0, n), 100 + before.at(pos))
+                    << c.code << " " << pos.first << "/" << pos.second;
             } else {
                 // A new port gets no settings of another port.
                 EXPECT_EQ(byte_at(pool.get(), 10, 0, n), -1) << c.code << " " << pos.first << "/" << pos.second;

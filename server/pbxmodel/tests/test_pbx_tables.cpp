@@ -109,7 +109,9 @@ pool_ptr derived(const std::function<pool_ptr()>& make, const char* name) {
     cfg_pool* p = pool.get();
     pbx_set_features(p);
     if (std::string(name) == "tables_m790_70")
-        assign(p, {{0, PBX_USE_DOOR, 30, 0}, {1, PBX_USE_RELAY_AUDIO, 31, 0}, {5, PBX_USE_SENSOR, 32, 0},
+        assign(p, {{0, PBX_USE_DOOR, 30, 0},
+                   {1, PBX_USE_RELAY_AUDIO, 31, 0},
+                   {5, PBX_USE_SENSOR, 32, 0},
                    {9, PBX_USE_VIO_RELAY, 33, 0}});
     else
         assign(p, {{0, PBX_USE_RELAY, 24, 0}, {1, PBX_USE_DOOR_BELL, 25, 0}});
@@ -125,8 +127,8 @@ std::string dump(const cfg_pool* p) {
     out << "[extensions]\n";
     for (int s = 0; s < PBX_EXTENSION_SLOTS; ++s)
         if (b->extension_flags[s] != PBX_EXT_FREE)
-            out << s << ": 0x" << std::hex << b->extension_flags[s] << std::dec << " port "
-                << int(b->extension_port[s]) << '\n';
+            out << s << ": 0x" << std::hex << b->extension_flags[s] << std::dec << " port " << int(b->extension_port[s])
+                << '\n';
     out << "[port kinds]";
     for (int port = 0; port < PBX_PHONE_PORTS; ++port)
         if (b->port_kinds[port])
@@ -147,9 +149,10 @@ std::string dump(const cfg_pool* p) {
         const pbx_line_record& r = b->lines[l];
         if (!r.used)
             continue;
-        out << l << ": \"" << field_text(r.number, sizeof r.number) << "\" + \"" << field_text(r.suffix, sizeof r.suffix)
-            << "\" name \"" << field_text(r.name, sizeof r.name) << "\" group " << int(r.group) << " dup "
-            << int(r.duplicate) << " s " << int(r.setting26) << ',' << int(r.settings11_15[1]) << '\n';
+        out << l << ": \"" << field_text(r.number, sizeof r.number) << "\" + \""
+            << field_text(r.suffix, sizeof r.suffix) << "\" name \"" << field_text(r.name, sizeof r.name) << "\" group "
+            << int(r.group) << " dup " << int(r.duplicate) << " s " << int(r.setting26) << ','
+            << int(r.settings11_15[1]) << '\n';
     }
     out << "[io ports]\n";
     for (int k = 0; k < PBX_IO_PORTS; ++k) {
@@ -157,8 +160,8 @@ std::string dump(const cfg_pool* p) {
         if (r.slot == PBX_TABLE_END)
             break;
         out << k << ": code " << r.code << " slot " << int(r.slot) << " pos " << int(r.position) << " nr " << r.number
-            << " type 0x" << std::hex << int(r.type_id) << std::dec << '/' << int(r.item_type) << " uses 0x"
-            << std::hex << r.uses << " kind 0x" << r.kind << std::dec << " relay " << int(r.relay_number) << " numbers "
+            << " type 0x" << std::hex << int(r.type_id) << std::dec << '/' << int(r.item_type) << " uses 0x" << std::hex
+            << r.uses << " kind 0x" << r.kind << std::dec << " relay " << int(r.relay_number) << " numbers "
             << int(r.numbers[0]) << ',' << int(r.numbers[1]) << " label ";
         nv::safe_string label;
         pbx_info_io_label(p, &r, label, 0);
@@ -167,9 +170,9 @@ std::string dump(const cfg_pool* p) {
     out << "[dictionaries]\n";
     for (const char* name : {"has_ptp", "#s0_ext", "tfe_enabled", "door_dtmf", "vio_active"})
         out << name << '=' << pbx_count(p, name) << '\n';
-    for (const char* name : {"relay", "alarm", "door", "valid_timer_07", "valid_timer_0a", "valid_timer_0b",
-                             "ext_speaker_via_relay_audio", "moh_ext", "sec_ext_no", "ab_tfe", "vio", "eib_v2",
-                             "acl", "io_malfunc"})
+    for (const char* name :
+         {"relay", "alarm", "door", "valid_timer_07", "valid_timer_0a", "valid_timer_0b", "ext_speaker_via_relay_audio",
+          "moh_ext", "sec_ext_no", "ab_tfe", "vio", "eib_v2", "acl", "io_malfunc"})
         out << name << '=' << pbx_feature(p, name) << '\n';
     out << "[pool]\n";
     for (const std::string& line : module_dump(p, {5, 13, 22})) {

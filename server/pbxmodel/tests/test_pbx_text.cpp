@@ -69,8 +69,8 @@ TEST(PbxText, ExtensionTextsForTheSpecialNumbers) {
         int with_number;
         const char* text;
     } rows[] = {
-        {200, 0, "cfg_fax_switch"}, {255, 0, "text_all"}, {0, 0, "-"},         {241, 1, ""},
-        {242, 0, ""},               {3, 1, "Anna (23)"},  {3, 0, "Anna"},      {4, 1, "24"},
+        {200, 0, "cfg_fax_switch"}, {255, 0, "text_all"}, {0, 0, "-"},  {241, 1, ""}, {242, 0, ""},
+        {3, 1, "Anna (23)"},        {3, 0, "Anna"},       {4, 1, "24"},
     };
     for (const row& r : rows)
         EXPECT_EQ(ext_text(p, r.ext, r.with_number), r.text) << r.ext;
@@ -129,11 +129,20 @@ TEST(PbxText, ModuleAllowed) {
         int code;
         int allowed;
     } rows[] = {
-        {nullptr, 4, 34, 0}, {"am", 4, 34, 1},           {"am", 3, 35, 0},
-        {nullptr, 1, 2601, 0}, {"module_up0", 1, 2601, 1}, {"lan_restrict_78", 3, 176, 1},
-        {"lan_restrict_78", 2, 176, 0}, {"module_lan", 2, 176, 1}, {"module_lan", 3, 176, 0},
-        {"module_lan_760", 2, 2736, 1}, {nullptr, 2, 2736, 0},  {nullptr, 3, 2617, 0},
-        {nullptr, 1, 2617, 1}, {nullptr, 1, 50, 1},
+        {nullptr, 4, 34, 0},
+        {"am", 4, 34, 1},
+        {"am", 3, 35, 0},
+        {nullptr, 1, 2601, 0},
+        {"module_up0", 1, 2601, 1},
+        {"lan_restrict_78", 3, 176, 1},
+        {"lan_restrict_78", 2, 176, 0},
+        {"module_lan", 2, 176, 1},
+        {"module_lan", 3, 176, 0},
+        {"module_lan_760", 2, 2736, 1},
+        {nullptr, 2, 2736, 0},
+        {nullptr, 3, 2617, 0},
+        {nullptr, 1, 2617, 1},
+        {nullptr, 1, 50, 1},
     };
     for (const row& r : rows) {
         for (const char* f : {"am", "module_up0", "lan_restrict_78", "module_lan", "module_lan_760"})
@@ -153,7 +162,7 @@ TEST(PbxText, ModuleAllowed) {
 struct keypad : ::testing::Test {
     pool_ptr pool = derived_pool();
     void SetUp() override {
-        const char* names[] = {"Anna Meier", "Anne", "M\xFCller", "Bob", "", "x@y", "Anna Meier Schmidt",
+        const char* names[] = {"Anna Meier",         "Anne", "M\xFCller", "Bob", "", "x@y", "Anna Meier Schmidt",
                                "Anna Meier Schmitz", "xay"};
         pool->counts.set_int("#pb", 9);
         for (int i = 0; i < 9; ++i)
@@ -176,9 +185,9 @@ TEST(PbxText, KeypadDigitsAndLetters) {
     struct row {
         int c;
         char digit;
-    } rows[] = {{' ', '0'}, {'_', '0'}, {'/', '0'}, {'a', '2'}, {'C', '2'}, {0xC4, '2'}, {0xE4, '2'},
-                {'f', '3'}, {'i', '4'}, {'l', '5'}, {0xF6, '6'}, {'s', '7'}, {0xDF, '7'}, {0xFC, '8'},
-                {'z', '9'}, {'!', '1'}, {'@', '1'}, {0xE9, '1'}};
+    } rows[] = {{' ', '0'},  {'_', '0'},  {'/', '0'}, {'a', '2'}, {'C', '2'},  {0xC4, '2'},
+                {0xE4, '2'}, {'f', '3'},  {'i', '4'}, {'l', '5'}, {0xF6, '6'}, {'s', '7'},
+                {0xDF, '7'}, {0xFC, '8'}, {'z', '9'}, {'!', '1'}, {'@', '1'},  {0xE9, '1'}};
     for (const row& r : rows)
         EXPECT_EQ(pbx_keypad_digit(r.c), r.digit) << r.c;
     EXPECT_STREQ(pbx_keypad_letters('0'), "0 ./+-");
@@ -201,7 +210,7 @@ TEST_F(keypad, SearchCases) {
         {"anna meier", 0, {-1, 0, 6, 7}, 1},  // a blank in the name matches the typed blank
         {"ANNA MEIER S", 1, {6, 7}, 1},
         {"anna meier schmit", 0, {-1, 6, 7}, 2},
-        {"m\xFCller", 1, {2}, 0},        // lower-case umlaut typed
+        {"m\xFCller", 1, {2}, 0},  // lower-case umlaut typed
         {"M\xDCLLER", 1, {2}, 0},
         {"cnc", 1, {3}, 0},  // same keys as "Bob"
         {"x@y", 1, {5}, 0},

@@ -74,8 +74,12 @@ void archive_clicked(navigator* nav, void* user) {
 
 visual_button* archive_button(web_form* form, const std::string& name, const char* class_style, const std::string& text,
                               const char* image, long long id, const std::string& table, int action) {
-  visual_button* b = visual_button_new(form, {.class_style = class_style, .kind = image ? 0 : 1, .text = text.c_str(),
-                                              .image = image, .name = name.c_str(), .click = archive_clicked,
+  visual_button* b = visual_button_new(form, {.class_style = class_style,
+                                              .kind = image ? 0 : 1,
+                                              .text = text.c_str(),
+                                              .image = image,
+                                              .name = name.c_str(),
+                                              .click = archive_clicked,
                                               .user = keep(form->nav, archive_click{id, table, action})});
   return b;
 }
@@ -130,10 +134,12 @@ void render_archive_box(web_form* form, visual_grid* parent) {
     const bool fresh = r.state == row_new;
     if (!fresh && !bill_is_call_table_name(tablename)) continue;
     grid_row* row = visual_grid_add_row(table);
-    const char* cls = tablename == current ? "@background-color:#ffcb33;" : (i % 2 == 0 ? "vistableodd" : "vistableeven");
+    const char* cls =
+        tablename == current ? "@background-color:#ffcb33;" : (i % 2 == 0 ? "vistableodd" : "vistableeven");
     const std::string shown = id == 0 ? T("text_standard") : id == 1 ? T("text_trash") : name;
     const std::string n = "arch_" + std::to_string(i) + "_";
-    add_cell(table, row, visual_html_new(form, nullptr, html_raw_new("<img src=\"/images/bill_archive.gif\" alt=\"\">")), cls);
+    add_cell(table, row,
+             visual_html_new(form, nullptr, html_raw_new("<img src=\"/images/bill_archive.gif\" alt=\"\">")), cls);
     if (r.state == row_editing || fresh)
       add_cell(table, row,
                visual_lineedit_new(form, "inputelement", db_row_binding(nav, r, "archivename", 0, true, n + "name"), 30,
@@ -155,8 +161,8 @@ void render_archive_box(web_form* form, visual_grid* parent) {
       if (editing) {
         add_text_cell(form, table, row, "", cls);
       } else if (tablename != current) {
-        visual_button* move = archive_button(form, n + "move", "pushbtn", "", "/images/bill_archive_move_off.gif", id,
-                                             tablename, 1);
+        visual_button* move =
+            archive_button(form, n + "move", "pushbtn", "", "/images/bill_archive_move_off.gif", id, tablename, 1);
         visual_button_set_tooltip(move, T("text_move_rec"));
         std::string confirm = T("text_move_rec_cf");
         const std::size_t at = confirm.find("%s");
@@ -177,13 +183,18 @@ void render_archive_box(web_form* form, visual_grid* parent) {
   }
   add_cell(parent, visual_grid_add_row(parent), table);
   if (!admin || editing) return;
-  visual_button* del = visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = T("text_del_rec"),
-                                                .name = "del_rec", .click = delete_records_click});
+  visual_button* del = visual_button_new(form, {.class_style = "pushbtn",
+                                                .kind = 1,
+                                                .text = T("text_del_rec"),
+                                                .name = "del_rec",
+                                                .click = delete_records_click});
   visual_button_set_confirm(del, T("text_del_rec_cf"));
   add_cell(parent, visual_grid_add_row(parent), del);
   add_cell(parent, visual_grid_add_row(parent),
-           visual_button_new(form, {.class_style = "imgbtn@margin-right:2px", .image = "/images/new_sm_off.gif",
-                                    .name = "archive_create", .click = new_archive_click}));
+           visual_button_new(form, {.class_style = "imgbtn@margin-right:2px",
+                                    .image = "/images/new_sm_off.gif",
+                                    .name = "archive_create",
+                                    .click = new_archive_click}));
 }
 
 // The PBX's charge memory (administrators only).
@@ -206,14 +217,20 @@ void render_ringbuffer_box(web_form* form, visual_grid* parent) {
   }
   add_text_cell(form, parent, visual_grid_add_row(parent), state, "text");
   const std::string job = wsx_url_with_session("/job", nav->session ? nav->session->id : "");
-  visual_button* query = visual_button_new(form, {.class_style = "pushbtn@width:100%", .kind = 1,
-                                                  .text = T("text_ringbuffer_query"), .name = "ring_query",
-                                                  .target = job.c_str(), .click = ring_clicked,
+  visual_button* query = visual_button_new(form, {.class_style = "pushbtn@width:100%",
+                                                  .kind = 1,
+                                                  .text = T("text_ringbuffer_query"),
+                                                  .name = "ring_query",
+                                                  .target = job.c_str(),
+                                                  .click = ring_clicked,
                                                   .user = keep(nav, ring_click{0})});
   add_cell(parent, visual_grid_add_row(parent), query);
-  visual_button* clear = visual_button_new(form, {.class_style = "pushbtn@width:100%", .kind = 1,
-                                                  .text = T("text_ringbuffer_clear"), .name = "ring_clear",
-                                                  .target = job.c_str(), .click = ring_clicked,
+  visual_button* clear = visual_button_new(form, {.class_style = "pushbtn@width:100%",
+                                                  .kind = 1,
+                                                  .text = T("text_ringbuffer_clear"),
+                                                  .name = "ring_clear",
+                                                  .target = job.c_str(),
+                                                  .click = ring_clicked,
                                                   .user = keep(nav, ring_click{1})});
   visual_button_set_confirm(clear, T("text_ringbuffer_cf"));
   if (fill < 0) visual_button_set_inactive_class(clear, "pushbtn_disabled");

@@ -177,16 +177,19 @@ void project_assignment(web_form* form, visual_grid* box) {
   const bool on = navigator_var(nav, "project_ewer_mode") == "1";
   grid_row* row = visual_grid_add_row(box);
   add_cell(box, row,
-           visual_button_new(form, {.class_style = "flatbtn", .text = T("text_project_ewer"),
+           visual_button_new(form, {.class_style = "flatbtn",
+                                    .text = T("text_project_ewer"),
                                     .image = on ? "/images/bill_p_pick_e_off.gif" : "/images/bill_p_pick_d_off.gif",
                                     .hover_image = on ? "/images/bill_p_pick_e_on.gif" : "/images/bill_p_pick_d_on.gif",
-                                    .name = "project_ewer", .click = ewer_clicked, .user = keep(nav, ewer_click{!on})}),
+                                    .name = "project_ewer",
+                                    .click = ewer_clicked,
+                                    .user = keep(nav, ewer_click{!on})}),
            nullptr, 4);
   if (!on) return;
-  add_cell(box, visual_grid_add_row(box),
-           visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "project_ewer_value"), 6, 6,
-                               "1234567890"),
-           nullptr, 4);
+  add_cell(
+      box, visual_grid_add_row(box),
+      visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "project_ewer_value"), 6, 6, "1234567890"),
+      nullptr, 4);
   static const struct {
     const char* name;
     const char* text;
@@ -194,8 +197,11 @@ void project_assignment(web_form* form, visual_grid* box) {
   } buttons[] = {{"assign_view", "text_assign_project_id_to_view", false},
                  {"assign_filtered", "text_assign_project_id_to_filtered", true}};
   for (const auto& b : buttons) {
-    visual_button* button = visual_button_new(form, {.class_style = "pushbtn@width:100%", .kind = 1, .text = T(b.text),
-                                                     .name = b.name, .click = assign_clicked,
+    visual_button* button = visual_button_new(form, {.class_style = "pushbtn@width:100%",
+                                                     .kind = 1,
+                                                     .text = T(b.text),
+                                                     .name = b.name,
+                                                     .click = assign_clicked,
                                                      .user = keep(nav, assign_click{b.filtered})});
     visual_button_set_confirm(button, T("text_assign_project_id_cf"));
     add_cell(box, visual_grid_add_row(box), button, nullptr, 4);
@@ -225,27 +231,34 @@ void value_filter_box(web_form* form, visual_grid* parent, const value_box& box)
     const bool open = r.state == row_editing;
     const char* cls = i % 2 == 0 ? "vistableodd" : "vistableeven";
     const std::string n = prefix + "_" + std::to_string(i) + "_";
-    visual_button* on = visual_button_new(form, {.class_style = "flatbtn", .text = active ? "[x]" : "[ ]",
-                                                 .name = (n + "on").c_str(), .click = row_clicked,
+    visual_button* on = visual_button_new(form, {.class_style = "flatbtn",
+                                                 .text = active ? "[x]" : "[ ]",
+                                                 .name = (n + "on").c_str(),
+                                                 .click = row_clicked,
                                                  .user = keep(nav, row_click{&box, id, false})});
     if (editing) visual_set_enabled(on, false);
     add_cell(grid, row, on, cls);
     if (open) {
-      add_cell(grid, row,
-               visual_lineedit_new(form, "inputelement", db_row_binding(nav, r, "p1", 0, true, n + "p1"), 15, 15, nullptr),
-               cls);
-      add_cell(grid, row,
-               visual_lineedit_new(form, "inputelement", db_row_binding(nav, r, "p2", 0, true, n + "p2"), 15, 20, nullptr),
-               cls);
+      add_cell(
+          grid, row,
+          visual_lineedit_new(form, "inputelement", db_row_binding(nav, r, "p1", 0, true, n + "p1"), 15, 15, nullptr),
+          cls);
+      add_cell(
+          grid, row,
+          visual_lineedit_new(form, "inputelement", db_row_binding(nav, r, "p2", 0, true, n + "p2"), 15, 20, nullptr),
+          cls);
     } else {
       add_cell(grid, row, visual_label_new(form, nullptr, r.values.get_or_empty("p1"), false), cls);
       add_cell(grid, row, visual_label_new(form, nullptr, r.values.get_or_empty("p2"), false), cls);
     }
-    visual_grid* actions = dbvh_row_buttons(form, nullptr, DBVH_BTN_EDIT, r, nullptr, nullptr, nullptr, nullptr, true,
-                                            prefix + "_" + std::to_string(i), [](const char* key) { return std::string(T(key)); });
+    visual_grid* actions =
+        dbvh_row_buttons(form, nullptr, DBVH_BTN_EDIT, r, nullptr, nullptr, nullptr, nullptr, true,
+                         prefix + "_" + std::to_string(i), [](const char* key) { return std::string(T(key)); });
     if (!editing)
       visual_grid_add_cell(actions, &actions->rows.front(), -1, -1, 1, 1, 0,
-                           visual_button_new(form, {.class_style = "flatbtn", .text = "x", .name = (n + "del").c_str(),
+                           visual_button_new(form, {.class_style = "flatbtn",
+                                                    .text = "x",
+                                                    .name = (n + "del").c_str(),
                                                     .click = row_clicked,
                                                     .user = keep(nav, row_click{&box, id, true})}),
                            nullptr);
@@ -255,20 +268,25 @@ void value_filter_box(web_form* form, visual_grid* parent, const value_box& box)
   // A new row: value and display name.
   grid_row* row = visual_grid_add_row(grid);
   visual_button* add = visual_button_new(form, {.class_style = "imgbtn@margin-right:2px",
-                                                .image = "/images/new_sm_off.gif", .name = (prefix + "_new").c_str(),
-                                                .click = new_clicked, .user = keep(nav, new_click{&box})});
+                                                .image = "/images/new_sm_off.gif",
+                                                .name = (prefix + "_new").c_str(),
+                                                .click = new_clicked,
+                                                .user = keep(nav, new_click{&box})});
   if (editing) visual_set_enabled(add, false);
   add_cell(grid, row, add);
   add_cell(grid, row,
            visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, (prefix + "_p1").c_str()), 15, 15,
                                nullptr));
-  add_cell(grid, row,
-           visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, (prefix + "_p2").c_str()), 15, 20,
-                               nullptr),
-           nullptr, 2);
-  visual_button* fill = visual_button_new(form, {.class_style = "pushbtn@width:100%", .kind = 1,
-                                                 .text = T("text_auto_list"), .name = (prefix + "_auto").c_str(),
-                                                 .click = auto_clicked, .user = keep(nav, auto_click{&box})});
+  add_cell(
+      grid, row,
+      visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, (prefix + "_p2").c_str()), 15, 20, nullptr),
+      nullptr, 2);
+  visual_button* fill = visual_button_new(form, {.class_style = "pushbtn@width:100%",
+                                                 .kind = 1,
+                                                 .text = T("text_auto_list"),
+                                                 .name = (prefix + "_auto").c_str(),
+                                                 .click = auto_clicked,
+                                                 .user = keep(nav, auto_click{&box})});
   if (editing) visual_set_enabled(fill, false);
   add_cell(grid, visual_grid_add_row(grid), fill, nullptr, 4);
   if (box.type == bill_filter_project) project_assignment(form, grid);

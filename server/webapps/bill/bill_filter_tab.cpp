@@ -139,7 +139,8 @@ int user_items(visual_multi_item* item, void* data, void*) {
   const int next = item->index + 1;
   if (next < 0 || next >= static_cast<int>(sel->numbers.size())) return 0;
   item->index = next;
-  visual_multi_item_set_label(item, extension_text(static_cast<int>(sel->numbers[static_cast<std::size_t>(next)])).c_str());
+  visual_multi_item_set_label(item,
+                              extension_text(static_cast<int>(sel->numbers[static_cast<std::size_t>(next)])).c_str());
   return 1;
 }
 
@@ -171,8 +172,10 @@ widget_binding user_selection_bind(user_selection* sel) {
     bool ok = dbvh_exec(*view, db_sql("delete from filter where owner=? and \"type\"=5", {sel->owner}));
     for (std::size_t i = 0; ok && !all_ff && i < sel->numbers.size() && static_cast<int>(i / 8) < size; ++i)
       if ((bytes[i / 8] >> (i % 8)) & 1)
-        ok = dbvh_exec(*view, db_sql("insert into filter (\"type\", active, p1, p2, p3, p4, owner) values (5, 1, ?, '', '', '', ?)",
-                                     {std::to_string(sel->numbers[i]), sel->owner}));
+        ok = dbvh_exec(
+            *view,
+            db_sql("insert into filter (\"type\", active, p1, p2, p3, p4, owner) values (5, 1, ?, '', '', '', ?)",
+                   {std::to_string(sel->numbers[i]), sel->owner}));
     dbvh_exec(*view, db_sql(ok ? "COMMIT" : "ROLLBACK"));
     invalidate(sel->nav);
   };
@@ -237,8 +240,8 @@ void time_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filte
   add_cell(box, row, days);
 }
 
-void number_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool open,
-                  const std::string& name, int) {
+void number_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool open, const std::string& name,
+                  int) {
   if (open) {
     add_cell(box, row,
              visual_lineedit_new(form, "inputelement", db_row_binding(form->nav, filter, "p1", 0, true, name + "_p1"),
@@ -248,8 +251,8 @@ void number_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& fil
   add_text_cell(form, box, row, number_text(form->nav, filter.values.get_or_empty("p1")));
 }
 
-void line_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool open,
-                const std::string& name, int) {
+void line_cells(web_form* form, visual_grid* box, grid_row* row, dbvh_row& filter, bool open, const std::string& name,
+                int) {
   if (open) {
     add_cell(box, row,
              visual_combo_new(form, "inputelement", db_row_binding(form->nav, filter, "p2", 1, true, name + "_p2"),
@@ -372,10 +375,14 @@ visual_grid* entry_grid(web_form* form, const char* grid_name, const char* varia
                         const char* button_name, button_click_fn click) {
   visual_grid* grid = visual_grid_new(form, nullptr, -1, grid_name);
   grid_row* row = visual_grid_add_row(grid);
-  add_cell(grid, row, visual_lineedit_new(form, "inputelement", navigator_text_binding(form->nav, variable), size, max_length, nullptr));
   add_cell(grid, row,
-           visual_button_new(form, {.class_style = "imgbtn@margin-right:2px", .image = "/images/new_sm_off.gif",
-                                    .name = button_name, .click = click}));
+           visual_lineedit_new(form, "inputelement", navigator_text_binding(form->nav, variable), size, max_length,
+                               nullptr));
+  add_cell(grid, row,
+           visual_button_new(form, {.class_style = "imgbtn@margin-right:2px",
+                                    .image = "/images/new_sm_off.gif",
+                                    .name = button_name,
+                                    .click = click}));
   return grid;
 }
 
@@ -384,14 +391,18 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
   const user_object* account = bill_user(nav);
   const std::string owner = account ? account->name : "";
   add_cell(parent, visual_grid_add_row(parent),
-           visual_button_new(form, {.class_style = "pushbtn@width:100%", .kind = 1,
-                                    .text = T("text_disable_all_filter"), .name = "disable_all",
+           visual_button_new(form, {.class_style = "pushbtn@width:100%",
+                                    .kind = 1,
+                                    .text = T("text_disable_all_filter"),
+                                    .name = "disable_all",
                                     .click = disable_all_click}));
-  add_cell(parent, visual_grid_add_row(parent), count_label(form, [](const std::string& count) {
-             std::string counted = T("text_num_filtered");
-             const std::size_t at = counted.find("%s");
-             return at == std::string::npos ? counted + " " + count : counted.replace(at, 2, count);
-           }),
+  add_cell(parent, visual_grid_add_row(parent),
+           count_label(form,
+                       [](const std::string& count) {
+                         std::string counted = T("text_num_filtered");
+                         const std::size_t at = counted.find("%s");
+                         return at == std::string::npos ? counted + " " + count : counted.replace(at, 2, count);
+                       }),
            "text");
   // Direction: all, incoming or outgoing.
   visual_combo* direction =
@@ -426,14 +437,16 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
   // Line: one of the lines with a text.
   visual_grid* lines = visual_grid_new(form, nullptr, -1, "flt_line");
   grid_row* lrow = visual_grid_add_row(lines);
+  add_cell(
+      lines, lrow,
+      visual_combo_new(form, "inputelement",
+                       navigator_value_bind(nav, "flt_line_value", "flt_line_value", NAV_BIND_INT, NAV_SCOPE_NAVIGATOR),
+                       line_items, nullptr));
   add_cell(lines, lrow,
-           visual_combo_new(form, "inputelement",
-                            navigator_value_bind(nav, "flt_line_value", "flt_line_value", NAV_BIND_INT,
-                                                 NAV_SCOPE_NAVIGATOR),
-                            line_items, nullptr));
-  add_cell(lines, lrow,
-           visual_button_new(form, {.class_style = "imgbtn@margin-right:2px", .image = "/images/new_sm_off.gif",
-                                    .name = "flt_line_new", .click = add_line_click}));
+           visual_button_new(form, {.class_style = "imgbtn@margin-right:2px",
+                                    .image = "/images/new_sm_off.gif",
+                                    .name = "flt_line_new",
+                                    .click = add_line_click}));
   render_filter_box(form, parent, "vh_filter_line", "flt_line", DBVH_BTN_EDIT | DBVH_BTN_DELETE, line_cells, lines);
   // Users: the extensions he may pick, each toggling its filter.
   if (account) {
@@ -446,8 +459,11 @@ void render_filter_tab(web_form* form, visual_grid* parent) {
                                                       n, std::max(4, (n + 7) / 8), "tabsel", "tabunsel");
     add_cell(users, visual_grid_add_row(users), list);
     add_cell(users, visual_grid_add_row(users),
-             visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = T("text_deselect_all"),
-                                      .name = "flt_user_none", .click = user_none_clicked}));
+             visual_button_new(form, {.class_style = "pushbtn",
+                                      .kind = 1,
+                                      .text = T("text_deselect_all"),
+                                      .name = "flt_user_none",
+                                      .click = user_none_clicked}));
     visual_grid* box = filter_box(form, parent, "vh_filter_users_box", "flt_user");
     add_cell(box, visual_grid_add_row(box), users, nullptr, 4);
   }

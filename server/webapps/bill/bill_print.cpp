@@ -53,9 +53,9 @@ const std::vector<bill_print_column>& bill_print_columns() {
   // millimetre to the next column; 173 of the page's 180. Longer values (a
   // contact's name) are cut at their column's edge.
   static const std::vector<bill_print_column> columns = {
-      {"dbf_time", 28, false, 0},     {"dbf_number", 40, false, 0},   {"dbf_carrier", 13, false, 0},
+      {"dbf_time", 28, false, 0},       {"dbf_number", 40, false, 0}, {"dbf_carrier", 13, false, 0},
       {"dbf_project_id", 12, false, 0}, {"dbf_line", 12, false, 0},   {"dbf_duration", 14, false, 0},
-      {"dbf_costs", 16, true, 1},     {"dbf_ucosts", 25, true, 1},    {"dbf_incoming", 13, false, 0},
+      {"dbf_costs", 16, true, 1},       {"dbf_ucosts", 25, true, 1},  {"dbf_incoming", 13, false, 0},
   };
   return columns;
 }
@@ -81,9 +81,10 @@ std::map<std::string, std::string> bill_print_user_names(sqlite3* db, std::strin
   // user instead of a pass over every record).
   const std::string t = db_quote_name(table);
   auto view = dbvh_new(db, "bill_print_users", nullptr, true, "");
-  if (!dbvh_query(*view, db_sql("WITH RECURSIVE u(x) AS (SELECT min(\"user\") FROM " + t +
-                                " UNION ALL SELECT (SELECT min(\"user\") FROM " + t +
-                                " WHERE \"user\" > u.x) FROM u WHERE u.x IS NOT NULL) SELECT x FROM u WHERE x IS NOT NULL")))
+  if (!dbvh_query(*view,
+                  db_sql("WITH RECURSIVE u(x) AS (SELECT min(\"user\") FROM " + t +
+                         " UNION ALL SELECT (SELECT min(\"user\") FROM " + t +
+                         " WHERE \"user\" > u.x) FROM u WHERE u.x IS NOT NULL) SELECT x FROM u WHERE x IS NOT NULL")))
     return out;
   for (const dbvh_row& row : view->rows) {
     const char* ux = row.values.get("x");
@@ -97,8 +98,8 @@ std::map<std::string, std::string> bill_print_user_names(sqlite3* db, std::strin
 
 const std::vector<std::string>& bill_print_text_keys() {
   static const std::vector<std::string> keys = [] {
-    std::vector<std::string> k = {"text_page_print", "text_sum", "text_sum_b", "text_sum_t", "text_inout_in_s",
-                                  "text_inout_out_s"};
+    std::vector<std::string> k = {"text_page_print", "text_sum",        "text_sum_b",
+                                  "text_sum_t",      "text_inout_in_s", "text_inout_out_s"};
     for (const bill_print_column& c : bill_print_columns()) k.emplace_back(c.key);
     return k;
   }();
@@ -110,9 +111,11 @@ bool bill_print_pdf(const bill_print_request& r, pdf_doc& doc) {
   auto text = [&](std::string_view key) { return r.text ? r.text(key) : std::string(key); };
   const bool with_condition = r.condition && !r.condition->text.empty();
   // The users and their sums.
-  db_sql users("select \"user\" as ux, \"user\" IS NULL as tmp_null, count(*) as count, sum(costs) as costs, sum(ucosts) as ucosts, sum(duration) "
-               "as duration from " +
-               db_quote_name(r.table));
+  db_sql users(
+      "select \"user\" as ux, \"user\" IS NULL as tmp_null, count(*) as count, sum(costs) as costs, sum(ucosts) as "
+      "ucosts, sum(duration) "
+      "as duration from " +
+      db_quote_name(r.table));
   if (with_condition) users.add(" where ").append(*r.condition);
   users.add(" group by \"user\" order by ux");
   // One consistent reading of every query of the print.
@@ -168,7 +171,8 @@ bool bill_print_pdf(const bill_print_request& r, pdf_doc& doc) {
         if (!selected(selection, c.key)) continue;
         const std::string_view key = c.key;
         std::string value;
-        if (key == "dbf_time") value = print_time(v[0]);
+        if (key == "dbf_time")
+          value = print_time(v[0]);
         else if (key == "dbf_number") {
           if (v[1] && *v[1]) {
             if (r.name_of)
@@ -176,14 +180,20 @@ bool bill_print_pdf(const bill_print_request& r, pdf_doc& doc) {
             else
               contact_name_by_number(v[1], value);
           }
-        } else if (key == "dbf_carrier") value = bill_filter_display_name(r.db, v[2] ? v[2] : "", bill_filter_carrier, r.owner);
+        } else if (key == "dbf_carrier")
+          value = bill_filter_display_name(r.db, v[2] ? v[2] : "", bill_filter_carrier, r.owner);
         else if (key == "dbf_project_id")
           value = bill_filter_display_name(r.db, v[8] ? v[8] : "", bill_filter_project, r.owner);
-        else if (key == "dbf_line") value = v[3] ? v[3] : "";
-        else if (key == "dbf_duration") value = bill_duration_text(v[4] ? std::atoll(v[4]) : 0);
-        else if (key == "dbf_costs") value = money(v[5]);
-        else if (key == "dbf_ucosts") value = money(v[6]);
-        else if (key == "dbf_incoming") value = text(v[7] && std::atoi(v[7]) == 1 ? "text_inout_in_s" : "text_inout_out_s");
+        else if (key == "dbf_line")
+          value = v[3] ? v[3] : "";
+        else if (key == "dbf_duration")
+          value = bill_duration_text(v[4] ? std::atoll(v[4]) : 0);
+        else if (key == "dbf_costs")
+          value = money(v[5]);
+        else if (key == "dbf_ucosts")
+          value = money(v[6]);
+        else if (key == "dbf_incoming")
+          value = text(v[7] && std::atoi(v[7]) == 1 ? "text_inout_in_s" : "text_inout_out_s");
         pdf_text_cell(box, rect, value.c_str(), c.width, c.alignment);
       }
     };

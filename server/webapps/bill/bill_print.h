@@ -23,8 +23,8 @@ namespace nv {
 struct bill_print_column {
   const char* key;  // the column's title text key
   double width;
-  bool charges;     // shown only when the PBX family supports charges
-  int alignment;    // 0 left, 1 right
+  bool charges;   // shown only when the PBX family supports charges
+  int alignment;  // 0 left, 1 right
 };
 // The print columns in print order.
 const std::vector<bill_print_column>& bill_print_columns();
@@ -43,10 +43,10 @@ struct bill_print_request {
   std::string selection;            // bill_print_selection
   bool charges = true;
   std::map<std::string, std::string> user_names;  // bill_print_user_names
-  std::string owner;                // whose carrier and project names
+  std::string owner;                              // whose carrier and project names
   std::string currency;
   std::function<std::string(std::string_view key)> text;  // the language table's texts
-  contact_namer name_of;            // null: contact_name_by_number
+  contact_namer name_of;                                  // null: contact_name_by_number
 };
 // The shown name (extension text with its number) of every user value of
 // the table, read on the kernel thread: the pool's extension texts.

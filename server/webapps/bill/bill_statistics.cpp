@@ -63,12 +63,15 @@ db_sql compare_sql(const navigator* nav, const std::optional<db_sql>& condition,
   if (kind == 0)
     q = db_sql("select \"user\" as u, count(*) as count, round(sum(costs), 2) as summe_c, sum(duration) as summe_d");
   else if (kind == 1)
-    q = db_sql("select line as l, count(*) as count, lineno as ln, round(sum(costs), 2) as summe_c, sum(duration) as "
-               "summe_d");
+    q = db_sql(
+        "select line as l, count(*) as count, lineno as ln, round(sum(costs), 2) as summe_c, sum(duration) as "
+        "summe_d");
   else
     q = db_sql("select project_id as p, count(*) as count, round(sum(costs), 2) as summe_c, sum(duration) as summe_d");
   q.append(from_table(nav, condition));
-  q.add(kind == 0 ? " group by u order by u" : kind == 1 ? " group by ln order by ln" : " group by project_id order by project_id");
+  q.add(kind == 0   ? " group by u order by u"
+        : kind == 1 ? " group by ln order by ln"
+                    : " group by project_id order by project_id");
   return q;
 }
 
@@ -207,9 +210,10 @@ struct progress_queries {
 
 // The day sums of one user in the chosen month.
 db_sql progress_days_sql(const progress_queries& q, const std::string& user) {
-  db_sql days("select substr(\"time\", 1, 10) as t, round(sum(costs), 2) as summe_c, sum(duration) as "
-              "summe_d from " +
-              db_quote_name(q.table) + " where ");
+  db_sql days(
+      "select substr(\"time\", 1, 10) as t, round(sum(costs), 2) as summe_c, sum(duration) as "
+      "summe_d from " +
+      db_quote_name(q.table) + " where ");
   if (q.condition) days.append(*q.condition).add(" and ");
   days.add("(\"time\" >= ? and \"time\" <= ?) and \"user\" = ? group by t order by t",
            {q.detail + "-01 00:00:00", q.detail + "-31 23:59:59", user});
@@ -290,8 +294,9 @@ void render_progress(web_form* form, visual_grid* parent, const std::optional<db
     q.condition = condition;
     q.range = db_sql("select count(*) as count , min(\"time\") as mit, max(\"time\") as mat");
     q.range.append(from_table(nav, condition));
-    q.months = db_sql("select substr(\"time\", 1, 7) as t, \"user\" as u, round(sum(costs), 2) as summe_c, "
-                      "sum(duration) as summe_d");
+    q.months = db_sql(
+        "select substr(\"time\", 1, 7) as t, \"user\" as u, round(sum(costs), 2) as summe_c, "
+        "sum(duration) as summe_d");
     q.months.append(from_table(nav, condition)).add(" group by t, u order by u, t");
     q.detail = detail;
     navigator_set_var(nav, "stat_prog_open", "1");

@@ -100,8 +100,9 @@ void install_filter_ops(navigator* nav, dbvh& view) {
     if (fixed.empty()) return dbvh_query(v, bill_filter_select(owner));
     int type = std::atoi(fixed.c_str());
     if (argument && *argument) type = std::atoi(argument);
-    return dbvh_query(v, db_sql("select * from filter where \"type\"=? and owner=?" + std::string(v.params.get_or_empty("order")),
-                                {type, owner}));
+    return dbvh_query(
+        v, db_sql("select * from filter where \"type\"=? and owner=?" + std::string(v.params.get_or_empty("order")),
+                  {type, owner}));
   };
   view.op_insert = [nav](dbvh& v, dbvh_row& row) {
     const auto type = checked_filter_row(nav, v, row);
@@ -128,7 +129,8 @@ void install_filter_ops(navigator* nav, dbvh& view) {
   view.op_delete = [nav](dbvh& v, dbvh_row& row) {
     const auto id = integer_of(text_of(row, "id"));
     if (!id || !bill_may_use(bill_user(nav))) return false;
-    return run(v, db_sql("delete from filter where id=? and owner=?", {*id, std::string(v.params.get_or_empty("owner"))}));
+    return run(v,
+               db_sql("delete from filter where id=? and owner=?", {*id, std::string(v.params.get_or_empty("owner"))}));
   };
 }
 

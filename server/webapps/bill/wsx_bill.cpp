@@ -63,7 +63,9 @@ int var_int(const navigator* nav, const char* name, int fallback) {
   const std::string v = navigator_var(nav, name);
   return v.empty() ? fallback : std::atoi(v.c_str());
 }
-void set_var_int(navigator* nav, const char* name, long long value) { navigator_set_var(nav, name, std::to_string(value)); }
+void set_var_int(navigator* nav, const char* name, long long value) {
+  navigator_set_var(nav, name, std::to_string(value));
+}
 
 // Writes, new PBX data and view changes make the pages query again.
 void invalidate(navigator* nav) {
@@ -186,8 +188,12 @@ void add_filter_click(navigator* nav, void* user) {
 visual_button* filter_button(web_form* form, const std::string& name, const std::string& text, const char* image,
                              int type, std::optional<std::string> p1, std::optional<std::string> p2) {
   auto* click = keep(form->nav, filter_click{type, std::move(p1), std::move(p2)});
-  visual_button* b = visual_button_new(form, {.class_style = "flatbtn", .text = text.c_str(), .image = image,
-                                              .name = name.c_str(), .click = add_filter_click, .user = click});
+  visual_button* b = visual_button_new(form, {.class_style = "flatbtn",
+                                              .text = text.c_str(),
+                                              .image = image,
+                                              .name = name.c_str(),
+                                              .click = add_filter_click,
+                                              .user = click});
   // While a filter row is edited no filter is added.
   if (b && bill_views_editing(form->nav)) visual_set_enabled(b, false);
   return b;
@@ -199,9 +205,14 @@ struct offset_click {
 void offset_clicked(navigator* nav, void* user) { bill_set_list_offset(nav, static_cast<offset_click*>(user)->offset); }
 visual_button* offset_button(web_form* form, const std::string& name, const char* text, const char* image,
                              const char* hover, const char* class_style, long long offset) {
-  visual_button* b = visual_button_new(form, {.class_style = class_style, .kind = image ? 0 : 1, .text = text,
-                                              .image = image, .hover_image = hover, .name = name.c_str(),
-                                              .click = offset_clicked, .user = keep(form->nav, offset_click{offset})});
+  visual_button* b = visual_button_new(form, {.class_style = class_style,
+                                              .kind = image ? 0 : 1,
+                                              .text = text,
+                                              .image = image,
+                                              .hover_image = hover,
+                                              .name = name.c_str(),
+                                              .click = offset_clicked,
+                                              .user = keep(form->nav, offset_click{offset})});
   return b;
 }
 
@@ -215,18 +226,21 @@ void var_clicked(navigator* nav, void* user) {
 }
 visual_button* var_button(web_form* form, const std::string& name, const char* class_style, const std::string& text,
                           const char* image, const char* variable, const std::string& value) {
-  visual_button* b = visual_button_new(form, {.class_style = class_style, .kind = image ? 0 : 1, .text = text.c_str(),
-                                              .image = image, .name = name.c_str(), .click = var_clicked,
+  visual_button* b = visual_button_new(form, {.class_style = class_style,
+                                              .kind = image ? 0 : 1,
+                                              .text = text.c_str(),
+                                              .image = image,
+                                              .name = name.c_str(),
+                                              .click = var_clicked,
                                               .user = keep(form->nav, var_click{variable, value})});
   return b;
 }
 
-void add_cell(visual_grid* grid, grid_row* row, visual_object* widget, const char* class_style,
-              int colspan) {
+void add_cell(visual_grid* grid, grid_row* row, visual_object* widget, const char* class_style, int colspan) {
   visual_grid_add_cell(grid, row, -1, -1, colspan, 1, 0, widget, class_style);
 }
-void add_text_cell(web_form* form, visual_grid* grid, grid_row* row, const std::string& text,
-                   const char* class_style, int colspan) {
+void add_text_cell(web_form* form, visual_grid* grid, grid_row* row, const std::string& text, const char* class_style,
+                   int colspan) {
   add_cell(grid, row, visual_label_new(form, nullptr, text, false), class_style, colspan);
 }
 
@@ -248,7 +262,8 @@ count_texts& counted_labels(navigator* nav) {
 visual_label* count_label(web_form* form, std::function<std::string(const std::string&)> text) {
   navigator* nav = form->nav;
   visual_label* label = visual_label_new(form, nullptr, text(navigator_var(nav, "count")), false);
-  if (label && navigator_var(nav, "stat_comp_open") == "1") counted_labels(nav).labels.emplace_back(label, std::move(text));
+  if (label && navigator_var(nav, "stat_comp_open") == "1")
+    counted_labels(nav).labels.emplace_back(label, std::move(text));
   return label;
 }
 void count_is_in(navigator* nav) {
@@ -333,7 +348,7 @@ void render_row(web_form* form, visual_grid* table, int index, const prop_list& 
            visual_html_new(form, nullptr,
                            html_raw_new(std::string("<img src=\"") +
                                         (std::string_view(v.get_or_empty("oldflag")) == "0" ? "/images/bill_new.gif"
-                                                                                           : "/images/pixel.gif") +
+                                                                                            : "/images/pixel.gif") +
                                         "\" alt=\"\">")),
            cls);
   // The time with its day, month and year filter buttons.
@@ -375,15 +390,18 @@ void render_row(web_form* form, visual_grid* table, int index, const prop_list& 
            cls);
   const std::string project = v.get_or_empty("project_id");
   if (navigator_var(nav, "project_ewer_mode") == "1") {
-    visual_button* pick = visual_button_new(form, {.class_style = "flatbtn", .image = "/images/pick_project.gif",
-                                                   .name = (n + "pick").c_str(), .click = pick_project_click,
+    visual_button* pick = visual_button_new(form, {.class_style = "flatbtn",
+                                                   .image = "/images/pick_project.gif",
+                                                   .name = (n + "pick").c_str(),
+                                                   .click = pick_project_click,
                                                    .user = keep(nav, std::string(v.get_or_empty("_ROWID_")))});
     add_cell(table, row, pick, cls);
   } else {
-    add_cell(table, row,
-             filter_button(form, n + "project", bill_filter_display_name(bill_db(), project, bill_filter_project, owner),
-                           nullptr, bill_filter_project, project),
-             cls);
+    add_cell(
+        table, row,
+        filter_button(form, n + "project", bill_filter_display_name(bill_db(), project, bill_filter_project, owner),
+                      nullptr, bill_filter_project, project),
+        cls);
   }
   add_text_cell(form, table, row, bill_duration_text(std::atoll(v.get_or_empty("duration"))), cls);
   if (charges) {
@@ -425,9 +443,8 @@ void render_list(web_form* form, visual_grid* parent, const std::optional<db_sql
     const char* key;
     int type;
   };
-  std::vector<header> headers = {{"", -1},           {"dbf_time", 0},       {"dbf_number", 4},
-                                 {"dbf_carrier", 3}, {"dbf_line", 2},       {"dbf_user", 5},
-                                 {"dbf_project_id", 7}, {"dbf_duration", -1}};
+  std::vector<header> headers = {{"", -1},        {"dbf_time", 0}, {"dbf_number", 4},     {"dbf_carrier", 3},
+                                 {"dbf_line", 2}, {"dbf_user", 5}, {"dbf_project_id", 7}, {"dbf_duration", -1}};
   if (charges) headers.insert(headers.end(), {{"dbf_costs", -1}, {"dbf_ucosts", -1}});
   headers.push_back({"dbf_incoming", 1});
   for (const header& h : headers) {
@@ -438,8 +455,9 @@ void render_list(web_form* form, visual_grid* parent, const std::optional<db_sql
   dbvh* view = bill_view(nav, "vh_bill");
   if (view && !editing && count <= 0) dbvh_clear_rows(*view);
   if (view && !editing && count > 0) {
-    db_sql q("select _ROWID_ AS _ROWID_, oldflag, \"time\", number, line, lineno, linename, \"user\", carrier, "
-             "project_id, duration, costs, ucosts, incoming");
+    db_sql q(
+        "select _ROWID_ AS _ROWID_, oldflag, \"time\", number, line, lineno, linename, \"user\", carrier, "
+        "project_id, duration, costs, ucosts, incoming");
     q.append(from_table(nav, condition));
     const long long limit = count - offset < rows ? count - offset : rows;
     // A page in the later half is read from the end, so that SQLite skips
@@ -472,8 +490,8 @@ void render_list(web_form* form, visual_grid* parent, const std::optional<db_sql
                            offset - rows < 0 ? 0 : offset - rows));
   if (offset + rows < count)
     add_cell(pager, prow,
-             offset_button(form, "page_down", nullptr, "/images/page_down_off.gif", "/images/page_down_on.gif",
-                           nullptr, offset + rows));
+             offset_button(form, "page_down", nullptr, "/images/page_down_off.gif", "/images/page_down_on.gif", nullptr,
+                           offset + rows));
   long long before = 0;
   int in_row = 0;
   grid_row* mrow = visual_grid_add_row(pager);
@@ -492,9 +510,9 @@ void render_list(web_form* form, visual_grid* parent, const std::optional<db_sql
     ++in_row;
   }
   const long long last = count - rows < 0 ? 0 : count - rows;
-  add_cell(pager, mrow,
-           offset_button(form, "month_last", "-->>", nullptr, nullptr, offset >= last ? "bingosel" : "bingounsel",
-                         last));
+  add_cell(
+      pager, mrow,
+      offset_button(form, "month_last", "-->>", nullptr, nullptr, offset >= last ? "bingosel" : "bingounsel", last));
   add_cell(parent, visual_grid_add_row(parent), pager);
 }
 
@@ -668,8 +686,12 @@ int build_print(navigator_page*, web_form* form) {
   visual_grid* grid = visual_grid_new(form, "@width:100%", -1, "print");
   const std::string link = "javascript:open_print_window('/pdfprint?filename=nvbill.pdf&NVSID=" + sid + "')";
   add_cell(grid, visual_grid_add_row(grid),
-           visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1, .text = T("menu_print_window"),
-                                    .image = "/images/print_off.gif", .name = "print_window", .target = link.c_str()}));
+           visual_button_new(form, {.class_style = "toolbtn@width:100%",
+                                    .kind = 1,
+                                    .text = T("menu_print_window"),
+                                    .image = "/images/print_off.gif",
+                                    .name = "print_window",
+                                    .target = link.c_str()}));
   add_text_cell(form, grid, visual_grid_add_row(grid), T("text_print_hint_acrobat"), "steptext");
   form_add_widget(form, grid);
   visual_grid* columns = visual_grid_new(form, "popup@width:100%", -1, "print_columns");
@@ -716,13 +738,14 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
   }
   // Another page was opened: pending row edits are dropped.
   if (navigator_var(nav, "page_changed") == "1")
-    if (auto* registry = dbvh_page_registry_find(nav))
-      dbvh_registry_cancel_edits(*registry);
+    if (auto* registry = dbvh_page_registry_find(nav)) dbvh_registry_cancel_edits(*registry);
   if (ctx->session) navigator_set_var(nav, "REMOTE_ADDR", ctx->session->variables.get_or_empty("REMOTE_ADDR"));
   visual_container* menubar = nullptr;
   const std::string sid = ctx->session ? ctx->session->id : "";
-  visual_object* slot = visual_button_new(form, {.class_style = "appbtn", .image = "/images/app_bill_off.gif",
-                                                 .hover_image = "/images/app_menu_on.gif", .name = "app_menu",
+  visual_object* slot = visual_button_new(form, {.class_style = "appbtn",
+                                                 .image = "/images/app_bill_off.gif",
+                                                 .hover_image = "/images/app_menu_on.gif",
+                                                 .name = "app_menu",
                                                  .target = ("/menu?NVSID=" + sid).c_str()});
   visual_button_set_accesskey(slot, 'm');
   form_add_widget(form, visual_titlebar_new(page, form, "/images/oem.gif", nullptr, slot, &menubar, nullptr, 3));
@@ -735,33 +758,51 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
   visual_grid* bar = visual_grid_new(form, nullptr, -1, "toolbar");
   grid_row* row = visual_grid_add_row(bar);
   const std::string help = "javascript:open_help_window('/help/bill_" + ui_language() + ".html')";
-  add_cell(bar, row,
-           visual_button_new(form, {.class_style = "toolbtn", .image = "/images/hs_0006.gif", .name = "help",
-                                    .target = help.c_str()}));
+  add_cell(
+      bar, row,
+      visual_button_new(
+          form, {.class_style = "toolbtn", .image = "/images/hs_0006.gif", .name = "help", .target = help.c_str()}));
   const std::string job = "/job?NVSID=" + sid;
   add_cell(bar, row,
-           visual_button_new(form, {.class_style = "toolbtn", .kind = 1, .text = T("menu_read_pbx"),
-                                    .image = "/images/pbx_recv_off.gif", .name = "menu_read_pbx", .target = job.c_str(),
+           visual_button_new(form, {.class_style = "toolbtn",
+                                    .kind = 1,
+                                    .text = T("menu_read_pbx"),
+                                    .image = "/images/pbx_recv_off.gif",
+                                    .name = "menu_read_pbx",
+                                    .target = job.c_str(),
                                     .click = read_pbx_click}));
   add_cell(bar, row,
-           visual_button_new(form, {.class_style = "toolbtn", .kind = 1, .text = T("menu_read_pbx_all"),
-                                    .image = "/images/pbx_recv_off.gif", .name = "menu_read_pbx_all",
-                                    .target = job.c_str(), .click = read_pbx_click, .user = nav}));
+           visual_button_new(form, {.class_style = "toolbtn",
+                                    .kind = 1,
+                                    .text = T("menu_read_pbx_all"),
+                                    .image = "/images/pbx_recv_off.gif",
+                                    .name = "menu_read_pbx_all",
+                                    .target = job.c_str(),
+                                    .click = read_pbx_click,
+                                    .user = nav}));
   const bool printing = page && page->name.find("page_bill_print_") != std::string::npos;
   add_cell(bar, row,
-           visual_button_new(form, {.class_style = printing ? "menuactive" : "toolbtn", .kind = 1,
-                                    .text = T("menu_print"), .image = "/images/print_off.gif", .name = "menu_print",
+           visual_button_new(form, {.class_style = printing ? "menuactive" : "toolbtn",
+                                    .kind = 1,
+                                    .text = T("menu_print"),
+                                    .image = "/images/print_off.gif",
+                                    .name = "menu_print",
                                     .target = "page_bill_print_html"}));
   const bool use_pb = var_int(nav, "use_pb", 1) != 0;
   add_cell(bar, row,
-           visual_button_new(form, {.class_style = "toolbtn", .kind = 1,
+           visual_button_new(form, {.class_style = "toolbtn",
+                                    .kind = 1,
                                     .text = T(use_pb ? "menu_use_pb" : "menu_use_pb_not"),
                                     .image = use_pb ? "/images/book_open_off.gif" : "/images/book_closed_off.gif",
-                                    .name = "menu_use_pb", .click = use_pb_click}));
+                                    .name = "menu_use_pb",
+                                    .click = use_pb_click}));
   const std::string export_url =
       "location:/download?NVSID=" + sid + "&page=top&filename=export.csv&mimetype=application/octet-stream";
-  visual_button* exp = visual_button_new(form, {.class_style = "toolbtn", .kind = 1, .text = T("menu_export"),
-                                                .image = "/images/export_off.gif", .name = "menu_export",
+  visual_button* exp = visual_button_new(form, {.class_style = "toolbtn",
+                                                .kind = 1,
+                                                .text = T("menu_export"),
+                                                .image = "/images/export_off.gif",
+                                                .name = "menu_export",
                                                 .target = export_url.c_str()});
   add_cell(bar, row, exp);
   form_add_widget(form, bar);
@@ -773,7 +814,8 @@ void own_steps(request_ctx* ctx, navigator_page* page) {
 
 // The pages: the print page and "top".
 void bill_build_page_tree(navigator* nav) {
-  navigator_add_page(nav, navigator_page_new("page_bill_print_html", T("page_bill_print"), "bill", nullptr, build_print, 0));
+  navigator_add_page(nav,
+                     navigator_page_new("page_bill_print_html", T("page_bill_print"), "bill", nullptr, build_print, 0));
   auto top = navigator_page_new("top", T("page_top"), "bill", nullptr, build_top, 2);
   top->after_post = after_post_top;
   top->print_pdf_job = print_pdf_job_top;

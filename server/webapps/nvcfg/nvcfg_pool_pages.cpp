@@ -109,11 +109,11 @@ void file_row(const char* entry, int index, void* user) {
   std::snprintf(name, sizeof name, "fn_%i", index);
   vtable_row* row = visual_table_add_row(c->table, nullptr);
   const char* row_class = index % 2 == 0 ? "vistableeven" : "vistableodd";
-  visual_table_row_add_cell(row,
-                            visual_file_link_new(form, "text@word-break:break-all", shown.c_str(), "/images/file_nvf.gif",
-                                                 nullptr, name,
-                                                 shown.c_str(), c->target, c->click, nullptr),
-                            row_class, -1, 0, 1, 1);
+  visual_table_row_add_cell(
+      row,
+      visual_file_link_new(form, "text@word-break:break-all", shown.c_str(), "/images/file_nvf.gif", nullptr, name,
+                           shown.c_str(), c->target, c->click, nullptr),
+      row_class, -1, 0, 1, 1);
   const std::string path = nvcfg_files_dir() + "/" + entry;
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
     int file_version = 0, module_count = 0, elements = 0;
@@ -129,7 +129,8 @@ void file_row(const char* entry, int index, void* user) {
         const int model = pbx_info_model_id(code);
         const char* model_name = pbx_info_model_name(pbx_variant().oem_number, model);
         visual_table_row_add_text(row, model_name ? model_name : code, row_class);
-        visual_table_row_add_text(row, pbx_info_firmware_label(pbx_variant().oem_number, model, version, sub), row_class);
+        visual_table_row_add_text(row, pbx_info_firmware_label(pbx_variant().oem_number, model, version, sub),
+                                  row_class);
       }
       if (extended()) {
         visual_table_row_add_text(row, remote.c_str(), row_class);
@@ -149,9 +150,12 @@ void file_row(const char* entry, int index, void* user) {
   }
   char del[32];
   std::snprintf(del, sizeof del, "del_%i", index);
-  visual_button* b = visual_button_new(form, {.class_style = "imgbtn", .image = "/images/delete_sm_off.gif",
-                                              .hover_image = "/images/delete_sm_on.gif", .name = del,
-                                              .click = delete_click_fn, .user = ::strdup(entry)});
+  visual_button* b = visual_button_new(form, {.class_style = "imgbtn",
+                                              .image = "/images/delete_sm_off.gif",
+                                              .hover_image = "/images/delete_sm_on.gif",
+                                              .name = del,
+                                              .click = delete_click_fn,
+                                              .user = ::strdup(entry)});
   visual_button_own_user_data(b);
   visual_button_set_tooltip(b, nvcfg_text("tip_del_file"));
   visual_button_set_confirm(b, nvcfg_text("text_cf_del_file"));
@@ -191,7 +195,8 @@ std::string digits_of(const std::string& typed) {
 
 std::string take_remote_number(navigator* nav) {
   std::string number = digits_of(nav->session->variables.get_or_empty("remote_nr"));
-  if (!number.empty()) settings_set("remote:numbers", nvcfg_remember_number(settings_get("remote:numbers", ""), number));
+  if (!number.empty())
+    settings_set("remote:numbers", nvcfg_remember_number(settings_get("remote:numbers", ""), number));
   return number;
 }
 
@@ -225,9 +230,12 @@ void add_remote_list(web_form* form, visual_grid* where) {
                               visual_file_link_new(form, "text", n.c_str(), nullptr, nullptr, name.c_str(), n.c_str(),
                                                    nullptr, pick_number, nullptr),
                               "tabcell", -1, 0, 1, 1);
-    visual_button* b = visual_button_new(form, {.class_style = "imgbtn", .image = "/images/delete_sm_off.gif",
-                                                .hover_image = "/images/delete_sm_on.gif", .name = del.c_str(),
-                                                .click = forget_number, .user = ::strdup(n.c_str())});
+    visual_button* b = visual_button_new(form, {.class_style = "imgbtn",
+                                                .image = "/images/delete_sm_off.gif",
+                                                .hover_image = "/images/delete_sm_on.gif",
+                                                .name = del.c_str(),
+                                                .click = forget_number,
+                                                .user = ::strdup(n.c_str())});
     visual_button_own_user_data(b);
     visual_table_row_add_cell(row, b, "tabcell", -1, 0, 1, 1);
   }
@@ -277,8 +285,12 @@ void add_remote_part(navigator* nav, web_form* form, visual_grid* where, const c
                                navigator_value_bind(nav, "remote_nr", "remote_nr", NAV_BIND_TEXT, NAV_SCOPE_SESSION),
                                32, 256, "0123456789#*"));
   add_cell(g, r,
-           visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = nvcfg_text(button_text), .name = "ok",
-                                    .target = job_url(nav).c_str(), .click = click}));
+           visual_button_new(form, {.class_style = "pushbtn",
+                                    .kind = 1,
+                                    .text = nvcfg_text(button_text),
+                                    .name = "ok",
+                                    .target = job_url(nav).c_str(),
+                                    .click = click}));
   add_row(where, g);
   add_remote_list(form, where);
   form_add_widget(form, visual_focus_script_new(form, "remote_nr"));
@@ -306,15 +318,21 @@ int recv_build(navigator_page* page, web_form* form) {
     std::strftime(when, sizeof when, "%d.%m. %H:%M", &t);
     const std::string text = std::string(nvcfg_text("menu_pool_load_from_pbx_quick")) + " (" +
                              nvcfg_text("text_last_update") + ": " + when + ")";
-    add_row(buttons, visual_button_new(form, {.class_style = "toolbtn@width:100%;text-align:left", .kind = 1,
-                                              .text = text.c_str(), .image = "/images/pbx_recv_big_fast_off.gif",
-                                              .name = "pool_load_quick", .target = job.c_str(),
+    add_row(buttons, visual_button_new(form, {.class_style = "toolbtn@width:100%;text-align:left",
+                                              .kind = 1,
+                                              .text = text.c_str(),
+                                              .image = "/images/pbx_recv_big_fast_off.gif",
+                                              .name = "pool_load_quick",
+                                              .target = job.c_str(),
                                               .click = read_quick_click}));
   }
-  add_row(buttons, visual_button_new(form, {.class_style = "toolbtn@width:100%;text-align:left", .kind = 1,
+  add_row(buttons, visual_button_new(form, {.class_style = "toolbtn@width:100%;text-align:left",
+                                            .kind = 1,
                                             .text = nvcfg_text("menu_pool_load_from_pbx_force"),
-                                            .image = "/images/pbx_recv_big_off.gif", .name = "pool_load_force",
-                                            .target = job.c_str(), .click = read_full_click}));
+                                            .image = "/images/pbx_recv_big_off.gif",
+                                            .name = "pool_load_force",
+                                            .target = job.c_str(),
+                                            .click = read_full_click}));
   add_row(menu, buttons);
   if (extended()) add_remote_part(nav, form, menu, "menu_pool_load_from_remote_pbx", nvcfg_read_remote);
   form_add_widget(form, menu);
@@ -327,9 +345,12 @@ int send_build(navigator_page* page, web_form* form) {
   form_add_widget(form, visual_line_breaks_new(form, 1));
   visual_grid* menu = visual_grid_new(form, "menu", -100, nullptr);
   if (extended()) add_row(menu, header(form, nvcfg_text("text_local_pbx")));
-  add_row(menu, visual_button_new(form, {.class_style = "navbutton", .text = nvcfg_text("menu_pool_save_to_local_pbx"),
-                                         .image = "/images/dot.gif", .name = "pool_load_force",
-                                         .target = job_url(nav).c_str(), .click = nvcfg_send}));
+  add_row(menu, visual_button_new(form, {.class_style = "navbutton",
+                                         .text = nvcfg_text("menu_pool_save_to_local_pbx"),
+                                         .image = "/images/dot.gif",
+                                         .name = "pool_load_force",
+                                         .target = job_url(nav).c_str(),
+                                         .click = nvcfg_send}));
   if (extended()) add_remote_part(nav, form, menu, "menu_pool_save_to_remote_pbx", nvcfg_send_remote);
   form_add_widget(form, menu);
   form_add_widget(form, visual_hidden_submit_new(form));
@@ -421,10 +442,13 @@ int new_build(navigator_page* page, web_form* form) {
                                 nav, 15, -1, "bingosel", "bingounsel"));
   grid_row* b = visual_grid_add_row(g);
   visual_grid_add_cell(g, b, -1, -1, 2, 1, 0,
-                       visual_button_new(form, {.class_style = "toolbtn@width:100%", .kind = 1,
+                       visual_button_new(form, {.class_style = "toolbtn@width:100%",
+                                                .kind = 1,
                                                 .text = nvcfg_text("menu_pool_create_new"),
-                                                .image = "/images/ok_off.gif", .name = "pool_create_new",
-                                                .target = job_url(nav).c_str(), .click = create_click}),
+                                                .image = "/images/ok_off.gif",
+                                                .name = "pool_create_new",
+                                                .target = job_url(nav).c_str(),
+                                                .click = create_click}),
                        nullptr);
   form_add_widget(form, g);
   return 1;
@@ -584,12 +608,19 @@ void add_replace_question(navigator* nav, web_form* form, visual_grid* where) {
   visual_grid* g = visual_grid_new(form, nullptr, -1, nullptr);
   grid_row* r = visual_grid_add_row(g);
   add_cell(g, r,
-           visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = nvcfg_text("text_file_replace"),
-                                    .image = "/images/ok_off.gif", .name = "save_replace",
-                                    .target = job_url(nav).c_str(), .click = save_replace_click}));
+           visual_button_new(form, {.class_style = "pushbtn",
+                                    .kind = 1,
+                                    .text = nvcfg_text("text_file_replace"),
+                                    .image = "/images/ok_off.gif",
+                                    .name = "save_replace",
+                                    .target = job_url(nav).c_str(),
+                                    .click = save_replace_click}));
   add_cell(g, r,
-           visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = nvcfg_text("text_file_keep"),
-                                    .image = "/images/cancel_off.gif", .name = "save_keep",
+           visual_button_new(form, {.class_style = "pushbtn",
+                                    .kind = 1,
+                                    .text = nvcfg_text("text_file_keep"),
+                                    .image = "/images/cancel_off.gif",
+                                    .name = "save_keep",
                                     .click = save_keep_click}));
   add_row(where, g);
 }
@@ -599,26 +630,31 @@ int save_as_build(navigator_page* page, web_form* form) {
   const std::string sid = sid_of(nav);
   if (nav->session) nav->session->variables.set("dl_for_task", "nvcfg");
   if (extended() && navigator_var(nav, "filename").empty())
-    navigator_set_var(nav, "filename",
-                      nvcfg_propose_name(settings_get("gimmick:fn_pattern", ""), cfg_nav_pool(nav), std::time(nullptr)));
+    navigator_set_var(
+        nav, "filename",
+        nvcfg_propose_name(settings_get("gimmick:fn_pattern", ""), cfg_nav_pool(nav), std::time(nullptr)));
   visual_grid* panes = visual_grid_new(form, "panes", -100, nullptr);
   add_row(panes, header(form, nvcfg_text("text_user_files")));
   const std::string base = "location:/download?NVSID=" + sid + "&page=page_pool_save_as&filename=";
   visual_grid* dl = visual_grid_new(form, nullptr, -1, nullptr);
   grid_row* r = visual_grid_add_row(dl);
-  visual_grid_add_cell(dl, r, -1, -1, 1, 1, 0,
-                       visual_button_new(
-                           form, {.class_style = "toolbtn", .kind = 1, .text = nvcfg_text("text_dl_set"),
-                                  .name = "dl_set",
-                                  .target = (base + "export.nvf&mimetype=application/octet-stream").c_str()}),
-                       "tabcell");
+  visual_grid_add_cell(
+      dl, r, -1, -1, 1, 1, 0,
+      visual_button_new(form, {.class_style = "toolbtn",
+                               .kind = 1,
+                               .text = nvcfg_text("text_dl_set"),
+                               .name = "dl_set",
+                               .target = (base + "export.nvf&mimetype=application/octet-stream").c_str()}),
+      "tabcell");
   if (pbx_variant().test_mode)
-    visual_grid_add_cell(dl, r, -1, -1, 1, 1, 0,
-                         visual_button_new(
-                             form, {.class_style = "toolbtn", .kind = 1, .text = nvcfg_text("text_dl_set_ascii"),
-                                    .name = "dl_set_ascii",
-                                    .target = (base + "export.nvt&mimetype=application/octet-stream&p1=ascii").c_str()}),
-                         "tabcell");
+    visual_grid_add_cell(
+        dl, r, -1, -1, 1, 1, 0,
+        visual_button_new(form, {.class_style = "toolbtn",
+                                 .kind = 1,
+                                 .text = nvcfg_text("text_dl_set_ascii"),
+                                 .name = "dl_set_ascii",
+                                 .target = (base + "export.nvt&mimetype=application/octet-stream&p1=ascii").c_str()}),
+        "tabcell");
   add_row(panes, dl);
   add_row(panes, header(form, server_files_text()));
   visual_grid* name = visual_grid_new(form, nullptr, -1, nullptr);
@@ -627,8 +663,13 @@ int save_as_build(navigator_page* page, web_form* form) {
            visual_lineedit_new(form, "inputelement", navigator_value_bind(nav, "fn", "filename", NAV_BIND_TEXT, 0), 32,
                                256, nullptr));
   add_cell(name, nr,
-           visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = "Ok", .image = "/images/ok_off.gif",
-                                    .name = "ok", .target = job_url(nav).c_str(), .click = save_ok_click}));
+           visual_button_new(form, {.class_style = "pushbtn",
+                                    .kind = 1,
+                                    .text = "Ok",
+                                    .image = "/images/ok_off.gif",
+                                    .name = "ok",
+                                    .target = job_url(nav).c_str(),
+                                    .click = save_ok_click}));
   add_row(panes, name);
   add_replace_question(nav, form, panes);
   visual_checkbox* copy =

@@ -100,13 +100,13 @@ visual_object* miniset_extension_list(navigator_page* page, web_form* form) {
                               cfg_kind_edit_new(form, "inputelement", cfg_bind(pool, 15, 0, i, CFG_T_TEXT), 14, 12,
                                                 {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool),
                               "tabcell", -1, 0, 1, 1);
-    visual_combo* type = visual_combo_new(form, "listelement", cfg_bind_port_unit(pool, unit, index, 21),
-                                          optlist_phone_type,
-                                          reinterpret_cast<void*>(static_cast<intptr_t>(unit << 8 | index)));
+    visual_combo* type =
+        visual_combo_new(form, "listelement", cfg_bind_port_unit(pool, unit, index, 21), optlist_phone_type,
+                         reinterpret_cast<void*>(static_cast<intptr_t>(unit << 8 | index)));
     if (type) visual_set_ajax(type, false);
     visual_table_row_add_cell(row, type, "tabcell", -1, 0, 1, 1);
-    visual_combo* access = visual_combo_new(form, "listelement", cfg_bind(pool, 11, 1, i, CFG_T_BYTE),
-                                            ex_access_enum, nullptr);
+    visual_combo* access =
+        visual_combo_new(form, "listelement", cfg_bind(pool, 11, 1, i, CFG_T_BYTE), ex_access_enum, nullptr);
     if (access) visual_set_ajax(access, false);
     visual_table_row_add_cell(row, access, "tabcell", -1, 0, 1, 1);
   }
@@ -144,10 +144,13 @@ int miniset_page_render(navigator_page* page, web_form* form) {
     visual_container* devices = titled(form, "text_mini_interface");
     settings_device_page(page, form, devices, false);
     form_add_widget(form, devices);
-    form_add_widget(form, visual_button_new(form, {.class_style = "toolbtn@margin:10px", .kind = 1,
+    form_add_widget(form, visual_button_new(form, {.class_style = "toolbtn@margin:10px",
+                                                   .kind = 1,
                                                    .text = nvcfg_text("menu_pool_load_from_pbx_force"),
-                                                   .image = "/images/pbx_recv_off.gif", .name = "pool_load_force",
-                                                   .target = job_url(nav).c_str(), .click = load_force_click}));
+                                                   .image = "/images/pbx_recv_off.gif",
+                                                   .name = "pool_load_force",
+                                                   .target = job_url(nav).c_str(),
+                                                   .click = load_force_click}));
     const std::string link = settings_get("oem:mini_internet_link_key", "");
     if (!link.empty()) {
       visual_container* box = titled(form, nullptr);
@@ -184,8 +187,8 @@ namespace {
 
 void build_pages(navigator* nav) {
   const bool admin = admin_pool(cfg_nav_pool(nav));
-  auto top = navigator_page_new("top", pbx_text("page_mini_basic"), "mini", pbx_text("group_basic"),
-                                miniset_page_render, 0);
+  auto top =
+      navigator_page_new("top", pbx_text("page_mini_basic"), "mini", pbx_text("group_basic"), miniset_page_render, 0);
   navigator_page_set_text(top.get(), "info", pbx_text("info_mini_basic"));
   top->enter = miniset_page_prepare;
   top->before_post = miniset_page_apply_before;
@@ -217,15 +220,16 @@ void add_frame(navigator* nav, navigator_page* page, const cfg_pool* pool, bool 
   form_add_widget(form, visual_errorlog_panel_new(page, form, "errorlog"));
   if (!tools || !pool || !pool->loaded) return;
   const std::string help = "javascript:open_glossary_window('/glossary?NVSID=" + sid + "&topic=Norvia%20Mini')";
-  visual_container_add(tools, nvcfg_tool(form, "toolbtn@width:4em", nullptr, "/images/hs_0006.gif", "help", help.c_str()));
+  visual_container_add(tools,
+                       nvcfg_tool(form, "toolbtn@width:4em", nullptr, "/images/hs_0006.gif", "help", help.c_str()));
   if (!simple(pool) || !admin_pool(pool)) return;
   const std::string job = job_url(nav);
   const bool blue = pending && pool->origin_kind == ORIGIN_PBX;
   visual_container_add(tools, nvcfg_tool(form, blue ? "toolbtn@color:blue" : "toolbtn",
-                                   pool->restart_needed ? "menu_pool_pbx_send_reset" : "menu_pool_pbx_commit",
-                                   "/images/pbx_send_off.gif", "pool_pbx_send", job.c_str(), send_click));
-  visual_container_add(tools, nvcfg_tool(form, "toolbtn", "menu_pool_pbx_revert", "/images/pbx_recv_off.gif", "pool_revert",
-                                   job.c_str(), revert_click));
+                                         pool->restart_needed ? "menu_pool_pbx_send_reset" : "menu_pool_pbx_commit",
+                                         "/images/pbx_send_off.gif", "pool_pbx_send", job.c_str(), send_click));
+  visual_container_add(tools, nvcfg_tool(form, "toolbtn", "menu_pool_pbx_revert", "/images/pbx_recv_off.gif",
+                                         "pool_revert", job.c_str(), revert_click));
 }
 
 // The report of a damaged pool: the fault's place, the download of the pool

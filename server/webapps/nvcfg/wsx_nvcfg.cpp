@@ -46,11 +46,19 @@ constexpr const char* no_cache_lines =
     "Pragma: no-cache\nCache-Control: no-cache, must-revalidate\nExpires: Mon, 26 Jul 1997 05:00:00 GMT\n";
 
 // The pages of the set-up wizard, in its order.
-constexpr const char* wizard_pages[] = {
-    "profi_hardware",          "network_wan",          "network_sip",           "profi_dect_station",
-    "profi_lines",             "profi_phone_ports_analog", "profi_phone_ports_systel", "profi_phone_ports_dect",
-    "profi_isdn_devices",      "profi_ava_1",          "profi_line_settings",   "profi_access_class",
-    "profi_prefixes"};
+constexpr const char* wizard_pages[] = {"profi_hardware",
+                                        "network_wan",
+                                        "network_sip",
+                                        "profi_dect_station",
+                                        "profi_lines",
+                                        "profi_phone_ports_analog",
+                                        "profi_phone_ports_systel",
+                                        "profi_phone_ports_dect",
+                                        "profi_isdn_devices",
+                                        "profi_ava_1",
+                                        "profi_line_settings",
+                                        "profi_access_class",
+                                        "profi_prefixes"};
 
 std::string session_id(const navigator* nav) { return nav && nav->session ? nav->session->id : std::string(); }
 
@@ -161,9 +169,7 @@ void save_as_click(navigator* nav, void*) {
   if (nav->session && nav->current) nav->session->variables.set("return_page", *nav->current);
 }
 
-bool blue_send(const cfg_pool* pool, bool pending) {
-  return pending && pool->origin_kind == ORIGIN_PBX;
-}
+bool blue_send(const cfg_pool* pool, bool pending) { return pending && pool->origin_kind == ORIGIN_PBX; }
 
 void add_tool_buttons(navigator* nav, navigator_page* page, web_form* form, visual_container* tools,
                       const cfg_pool* pool, bool pending) {
@@ -185,7 +191,8 @@ void add_tool_buttons(navigator* nav, navigator_page* page, web_form* form, visu
   const std::string help = glossary_window_target(sid, topic ? topic : "contents");
   add(nvcfg_tool(form, "toolbtn@width:4em", nullptr, "/images/hs_0006.gif", "glossary", help.c_str()), nullptr);
   if (admin)
-    add(nvcfg_tool(form, "toolbtn", "menu_pool_pbx_recv", "/images/pbx_recv_off.gif", "pool_pbx_recv", "page_pool_pbx_recv"),
+    add(nvcfg_tool(form, "toolbtn", "menu_pool_pbx_recv", "/images/pbx_recv_off.gif", "pool_pbx_recv",
+                   "page_pool_pbx_recv"),
         "page_pool_pbx_recv");
   if (loaded) {
     const char* text = pool->restart_needed ? "menu_pool_pbx_send_reset" : "menu_pool_pbx_send";
@@ -193,12 +200,12 @@ void add_tool_buttons(navigator* nav, navigator_page* page, web_form* form, visu
     const bool remote = from_pbx && pool_is_remote(pool);
     visual_button* b = nullptr;
     if (!extended() || (from_pbx && !remote)) {
-      b = nvcfg_tool(form, blue_send(pool, pending) ? "toolbtn@color:blue" : "toolbtn", text, "/images/pbx_send_off.gif",
-               "pool_pbx_send", job.c_str(), nvcfg_send);
+      b = nvcfg_tool(form, blue_send(pool, pending) ? "toolbtn@color:blue" : "toolbtn", text,
+                     "/images/pbx_send_off.gif", "pool_pbx_send", job.c_str(), nvcfg_send);
       if (pool->restart_needed || !from_pbx) visual_button_set_confirm(b, nvcfg_text("text_cf_send"));
     } else if (remote) {
-      b = nvcfg_tool(form, pending ? "toolbtn@color:blue" : "toolbtn", text, "/images/pbx_send_off.gif", "pool_pbx_send",
-               job.c_str(), nvcfg_send_remote);
+      b = nvcfg_tool(form, pending ? "toolbtn@color:blue" : "toolbtn", text, "/images/pbx_send_off.gif",
+                     "pool_pbx_send", job.c_str(), nvcfg_send_remote);
       if (nav->session) nav->session->variables.set("remote_nr", cfgp_remote_number(pool));
     } else {
       b = nvcfg_tool(form, "toolbtn", text, "/images/pbx_send_off.gif", "pool_pbx_send", "page_pool_pbx_send");
@@ -212,12 +219,12 @@ void add_tool_buttons(navigator* nav, navigator_page* page, web_form* form, visu
     add(nvcfg_tool(form, "toolbtn", "menu_pool_load", "/images/load_off.gif", "pool_load", "page_pool_load"),
         "page_pool_load");
   if (loaded && admin && pool->origin_kind == ORIGIN_FILE)
-    add(nvcfg_tool(form, pending ? "toolbtn@color:blue" : "toolbtn", "menu_pool_save", "/images/save_off.gif", "pool_save",
-             job.c_str(), save_click),
+    add(nvcfg_tool(form, pending ? "toolbtn@color:blue" : "toolbtn", "menu_pool_save", "/images/save_off.gif",
+                   "pool_save", job.c_str(), save_click),
         nullptr);
   if (loaded && admin)
-    add(nvcfg_tool(form, pending && pool->origin_kind != ORIGIN_PBX ? "toolbtn@color:blue" : "toolbtn", "menu_pool_save_as",
-             "/images/save_as_off.gif", "pool_save_as", "page_pool_save_as", save_as_click),
+    add(nvcfg_tool(form, pending && pool->origin_kind != ORIGIN_PBX ? "toolbtn@color:blue" : "toolbtn",
+                   "menu_pool_save_as", "/images/save_as_off.gif", "pool_save_as", "page_pool_save_as", save_as_click),
         "page_pool_save_as");
   if (loaded) {
     const int kind = page ? page->print_kind : 0;
@@ -237,8 +244,9 @@ void add_integrity_report(navigator* nav, web_form* form, const cfg_pool* pool) 
     form_add_widget(form, nvcfg_tool(form, "pushbtn", "text_dl_ie_set", nullptr, "dl_ie_set",
                                      (base + "integrity_error.nvf&mimetype=application/octet-stream").c_str()));
     form_add_widget(form, visual_line_breaks_new(form, 1));
-    form_add_widget(form, nvcfg_tool(form, "pushbtn", "text_dl_ie_analyse", nullptr, "dl_ie_analyse",
-                                     (base + "integrity_error.nvt&mimetype=application/octet-stream&p1=ascii").c_str()));
+    form_add_widget(form,
+                    nvcfg_tool(form, "pushbtn", "text_dl_ie_analyse", nullptr, "dl_ie_analyse",
+                               (base + "integrity_error.nvt&mimetype=application/octet-stream&p1=ascii").c_str()));
   }
   nvcfg_version_labels(form);
   form_add_widget(form, nvcfg_tool(form, "pushbtn", "text_ie_recover", nullptr, "ie_recover", "top", nvcfg_reset_pool));
@@ -269,8 +277,10 @@ void add_frame(request_ctx* ctx, navigator_page* page, const cfg_pool* pool, boo
   navigator* nav = ctx->nav;
   web_form* form = nav->form.get();
   const std::string sid = session_id(nav);
-  visual_button* menu = visual_button_new(form, {.class_style = "imgbtn", .image = "/images/app_set_off.gif",
-                                                 .hover_image = "/images/app_menu_on.gif", .name = "app_menu",
+  visual_button* menu = visual_button_new(form, {.class_style = "imgbtn",
+                                                 .image = "/images/app_set_off.gif",
+                                                 .hover_image = "/images/app_menu_on.gif",
+                                                 .name = "app_menu",
                                                  .target = ("/menu?NVSID=" + sid).c_str()});
   visual_button_set_accesskey(menu, 'm');
   safe_string caption(128, 128);
@@ -350,8 +360,13 @@ const nvcfg_request& request_of(const request_ctx* ctx) { return std::any_cast<c
 
 visual_button* nvcfg_tool(web_form* form, const char* class_style, const char* text, const char* image,
                           const char* name, const char* target, button_click_fn click) {
-  return visual_button_new(form, {.class_style = class_style, .kind = 1, .text = text ? nvcfg_text(text) : nullptr,
-                                  .image = image, .name = name, .target = target, .click = click});
+  return visual_button_new(form, {.class_style = class_style,
+                                  .kind = 1,
+                                  .text = text ? nvcfg_text(text) : nullptr,
+                                  .image = image,
+                                  .name = name,
+                                  .target = target,
+                                  .click = click});
 }
 
 void nvcfg_integrity_labels(navigator* nav, web_form* form, const cfg_pool* pool, const char* task) {

@@ -52,9 +52,11 @@ bool build_database(const fs::path& file) {
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* contact = nullptr;
   sqlite3_stmt* number = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO contact (id, name, firstname, company, owner, permissions) VALUES (?, ?, ?, ?, ?, ?)",
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO contact (id, name, firstname, company, owner, permissions) VALUES (?, ?, ?, ?, ?, ?)",
                      -1, &contact, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO communication (id, number, realnumber, type_id, kind_id, standard, powerdial, "
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO communication (id, number, realnumber, type_id, kind_id, standard, powerdial, "
                      "pb_index, rings) VALUES (?, ?, ?, ?, ?, 1, 0, -1, 0)",
                      -1, &number, nullptr);
   for (int i = 1; i <= kContacts; ++i) {

@@ -117,9 +117,10 @@ class ContactApp : public ::testing::Test {
     return shell("xmllint --noout '" + file + "' 2>&1");
   }
   static std::string expat_errors() {
-    std::string command = "/usr/bin/python3 -c 'import sys, xml.parsers.expat as e\nfor f in sys.argv[1:]:\n"
-                          " p = e.ParserCreate()\n try: p.Parse(open(f, \"rb\").read(), True)\n"
-                          " except Exception as x: print(f, x)' ";
+    std::string command =
+        "/usr/bin/python3 -c 'import sys, xml.parsers.expat as e\nfor f in sys.argv[1:]:\n"
+        " p = e.ParserCreate()\n try: p.Parse(open(f, \"rb\").read(), True)\n"
+        " except Exception as x: print(f, x)' ";
     for (const std::string& f : replies) command += "'" + f + "' ";
     replies.clear();
     return shell(command + "2>&1");
@@ -143,10 +144,9 @@ class ContactApp : public ::testing::Test {
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><SOAP-ENV:Envelope "
                "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
                "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-               "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body><" + method +
-                   "><user xsi:type=\"xsd:string\">" + user + "</user><pwd xsi:type=\"xsd:string\">" + user +
-                   "pw</pwd>" + params +
-                   "</" + method + "></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+               "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body><" +
+                   method + "><user xsi:type=\"xsd:string\">" + user + "</user><pwd xsi:type=\"xsd:string\">" + user +
+                   "pw</pwd>" + params + "</" + method + "></SOAP-ENV:Body></SOAP-ENV:Envelope>");
     return shell("curl -s -m 10 -H 'Content-Type: text/xml' --data-binary @'" + (rig->dir / "soap.xml").string() +
                  "' '" + url("/soap") + "'");
   }

@@ -31,7 +31,8 @@ inline std::string envelope(const std::string& method, const std::string& params
          "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
          "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
          "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">"
-         "<SOAP-ENV:Body><" + method + ">" + params + "</" + method + "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+         "<SOAP-ENV:Body><" +
+         method + ">" + params + "</" + method + "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 // Typed parameters of a request.
@@ -105,8 +106,8 @@ inline pid_t start_nvsock(const fs::path& dir, int port_base, rlim_t max_file_si
   // the port listens, before the start-up (contact.db, the applications) has
   // run; an application page only once it is done. Every wait has its
   // time-out.
-  const std::string probe = "curl -s -o /dev/null -w '%{http_code}' -m 5 http://127.0.0.1:" +
-                            std::to_string(port_base + 80) + "/login";
+  const std::string probe =
+      "curl -s -o /dev/null -w '%{http_code}' -m 5 http://127.0.0.1:" + std::to_string(port_base + 80) + "/login";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (run(probe) != "200" && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a refused connect returns at once

@@ -46,8 +46,8 @@ class Server : public ::testing::Test {
   }
   // Posts a file or a text; the reply body (with -i also the header).
   std::string post_file(const fs::path& file, const char* extra = "") {
-    return run(std::string("curl -s -m 10 ") + extra + " -H 'Content-Type: text/xml' --data-binary @'" +
-               file.string() + "' " + url("/soap"));
+    return run(std::string("curl -s -m 10 ") + extra + " -H 'Content-Type: text/xml' --data-binary @'" + file.string() +
+               "' " + url("/soap"));
   }
   std::string post(const std::string& text, const char* extra = "") {
     fs::path file = dir / "request.xml";

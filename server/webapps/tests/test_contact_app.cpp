@@ -13,11 +13,13 @@ namespace {
 TEST_F(ContactApp, RpcRepliesAreUtf8XmlForEveryMethod) {
   std::string reply = as("anna", "lookup_by_name", {{"name", "Mü"}});
   EXPECT_EQ(parse_errors(reply), "") << reply;
-  EXPECT_TRUE(reply.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<result>\n<contact>\n<id>1</id>\n"
-                                "<name>Müller</name>\n"))
+  EXPECT_TRUE(
+      reply.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<result>\n<contact>\n<id>1</id>\n"
+                        "<name>Müller</name>\n"))
       << reply;
-  EXPECT_TRUE(has(reply, "<communication>\n<number>030 1234</number>\n<realnumber>0301234</realnumber>\n"
-                         "<powerdial>1</powerdial>\n<rings>4</rings>\n<description></description>\n<type>fon</type>\n"))
+  EXPECT_TRUE(has(reply,
+                  "<communication>\n<number>030 1234</number>\n<realnumber>0301234</realnumber>\n"
+                  "<powerdial>1</powerdial>\n<rings>4</rings>\n<description></description>\n<type>fon</type>\n"))
       << reply;
   std::string head = rpc({{"USER", "anna"}, {"PWD", "annapw"}, {"action", "echo_test"}}, true);
   EXPECT_TRUE(has(head, "Content-Type: application/xml; charset=utf-8")) << head;  // what the replies are in
@@ -72,8 +74,9 @@ TEST_F(ContactApp, RpcLookupsFollowTheReadRule) {
 TEST_F(ContactApp, RpcEchoErrorsAndSessionCode) {
   std::string echo = as("anna", "echo_test", {{"x", "a<b & \"c\" > d"}, {"a><b", "1"}, {"nv_user", "bert"}});
   EXPECT_EQ(parse_errors(echo), "") << echo;
-  EXPECT_TRUE(has(echo, "<echo>\n<action>echo_test</action>\n<x>a&#x3c;b &amp; &#x22;c&#x22; &#x3e; d</x>\n"
-                        "<nv_user>anna</nv_user>\n</echo>\n"))
+  EXPECT_TRUE(has(echo,
+                  "<echo>\n<action>echo_test</action>\n<x>a&#x3c;b &amp; &#x22;c&#x22; &#x3e; d</x>\n"
+                  "<nv_user>anna</nv_user>\n</echo>\n"))
       << echo;
   EXPECT_FALSE(has(echo, "PWD")) << echo;
   EXPECT_FALSE(has(echo, "annapw")) << echo;
@@ -117,8 +120,8 @@ TEST_F(ContactApp, RpcLargePostsAreAnsweredAsSmallOnes) {
 }
 
 TEST_F(ContactApp, RpcWritesReachTheDatabase) {
-  for (const auto& [flag, name] : std::vector<std::pair<std::string, std::string>>{
-           {"0", "Pub0"}, {"1", "Pub1"}, {"2", "Pub2"}}) {
+  for (const auto& [flag, name] :
+       std::vector<std::pair<std::string, std::string>>{{"0", "Pub0"}, {"1", "Pub1"}, {"2", "Pub2"}}) {
     std::string reply = as("anna", "insert_new_contact",
                            {{"name", name}, {"firstname", "Jörg"}, {"number", "0171 999"}, {"create_public", flag}});
     EXPECT_EQ(parse_errors(reply), "") << reply;
@@ -126,8 +129,9 @@ TEST_F(ContactApp, RpcWritesReachTheDatabase) {
   }
   EXPECT_EQ(sql("", "select name, firstname, owner, permissions from contact where name like 'Pub%' order by name"),
             "Pub0|Jörg|anna|0\nPub1|Jörg|anna|3\nPub2|Jörg|anna|1\n");
-  EXPECT_EQ(sql("", "select distinct c.type_id, c.kind_id, c.pb_index, c.realnumber from communication c join contact "
-                    "k on k.id = c.id where k.name like 'Pub%'"),
+  EXPECT_EQ(sql("",
+                "select distinct c.type_id, c.kind_id, c.pb_index, c.realnumber from communication c join contact "
+                "k on k.id = c.id where k.name like 'Pub%'"),
             "1|1|-1|0171999\n");
   // A scratch note: put before get changes nothing; get creates it.
   EXPECT_EQ(as("anna", "put_scratch", {{"id", "5"}, {"data", "early"}}),
@@ -135,11 +139,16 @@ TEST_F(ContactApp, RpcWritesReachTheDatabase) {
   EXPECT_EQ(sql("", "select count(*) from note where id = 5"), "0\n");
   EXPECT_TRUE(has(as("anna", "get_scratch", {{"id", "5"}, {"data", "first"}}), "<data>first</data>"));
   as("anna", "put_scratch", {{"id", "5"}, {"data", "second & <more>"}});
-  EXPECT_TRUE(has(as("anna", "get_scratch", {{"id", "5"}, {"data", "ignored"}}), "<data>second &amp; &#x3c;more&#x3e;</data>"));
+  EXPECT_TRUE(
+      has(as("anna", "get_scratch", {{"id", "5"}, {"data", "ignored"}}), "<data>second &amp; &#x3c;more&#x3e;</data>"));
   EXPECT_EQ(sql("", "select owner, title, note from note where id = 5"), "anna|__SCRATCH_BUFFER__|second & <more>\n");
   // A reminder on another user's private contact names no contact.
-  std::string added = as("anna", "add_reminder", {{"user", "anna"}, {"contact_id", "3"}, {"number", "030555"},
-                                                  {"comment", "call back"}, {"due_on", "2026-12-24T10:00:00"}});
+  std::string added = as("anna", "add_reminder",
+                         {{"user", "anna"},
+                          {"contact_id", "3"},
+                          {"number", "030555"},
+                          {"comment", "call back"},
+                          {"due_on", "2026-12-24T10:00:00"}});
   EXPECT_TRUE(has(added, "<reminder_id>")) << added;
   std::string reminders = as("anna", "get_reminders");
   EXPECT_EQ(parse_errors(reminders), "");
@@ -150,16 +159,18 @@ TEST_F(ContactApp, RpcWritesReachTheDatabase) {
   const std::vector<std::pair<std::string, std::string>> edit = {
       {"reminder_id", rid[1].str()}, {"user", "bert"}, {"comment", "taken"}};
   EXPECT_EQ(as("bert", "edit_reminder", edit), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<result></result>\n");
-  EXPECT_EQ(sql("", "select \\\"user\\\", comment from reminder where reminder_id = " + rid[1].str()), "anna|call back\n");
+  EXPECT_EQ(sql("", "select \\\"user\\\", comment from reminder where reminder_id = " + rid[1].str()),
+            "anna|call back\n");
   EXPECT_TRUE(has(as("anna", "edit_reminder", {{"reminder_id", rid[1].str()}, {"user", "anna"}, {"comment", "again"}}),
                   "<reminder_id>" + rid[1].str() + "</reminder_id>"));
   EXPECT_EQ(sql("", "select comment from reminder where reminder_id = " + rid[1].str()), "again\n");
   EXPECT_FALSE(has(reminders, "Secret")) << reminders;
   // The caller list: only for an extension the user holds "phone" for; the
   // contact element only when readable.
-  sql("", "insert into callerlist (\\\"time\\\", source, pbx_user, number, incoming, line, id, comm_id) values "
-          "('2026-12-17T08:00:00', 0, 21, '030555', 1, '1', 3, 4), ('2026-12-17T09:00:00', 0, 21, '0301234', 1, "
-          "'1', 1, 1)");
+  sql("",
+      "insert into callerlist (\\\"time\\\", source, pbx_user, number, incoming, line, id, comm_id) values "
+      "('2026-12-17T08:00:00', 0, 21, '030555', 1, '1', 3, 4), ('2026-12-17T09:00:00', 0, 21, '0301234', 1, "
+      "'1', 1, 1)");
   std::string callers = as("anna", "get_callerlist", {{"pbx_user", "21"}});
   EXPECT_EQ(parse_errors(callers), "");
   EXPECT_TRUE(has(callers, "<number>030555</number>")) << callers;
@@ -170,9 +181,10 @@ TEST_F(ContactApp, RpcWritesReachTheDatabase) {
   // is linked instead.
   EXPECT_FALSE(has(callers, "<id>3</id>")) << callers;
   EXPECT_FALSE(has(callers, "<comm_id>4</comm_id>")) << callers;
-  EXPECT_EQ(sql("", "insert into contact (id, name, owner, permissions, lng_id) values (70, 'Shared', 'bert', 1, 1); "
-                    "insert into communication (comm_id, id, number, realnumber, type_id, kind_id, standard, "
-                    "powerdial, rings, pb_index) values (60, 70, '030555', '030555', 0, 1, 1, 0, 4, -1)"),
+  EXPECT_EQ(sql("",
+                "insert into contact (id, name, owner, permissions, lng_id) values (70, 'Shared', 'bert', 1, 1); "
+                "insert into communication (comm_id, id, number, realnumber, type_id, kind_id, standard, "
+                "powerdial, rings, pb_index) values (60, 70, '030555', '030555', 0, 1, 1, 0, 4, -1)"),
             "");
   callers = as("anna", "get_callerlist", {{"pbx_user", "21"}});
   EXPECT_TRUE(has(callers, "<name>Shared</name>")) << callers;
@@ -296,7 +308,8 @@ TEST_F(ContactApp, DialButtonsGoToTheClientElseToThePbx) {
   EXPECT_TRUE(rig->wait_cti_command("P21DIAL10301234")) << rig->log();
   EXPECT_FALSE(rig->pbx->log().wait_for(
       [](const pbxsim::LogEntry& e) {
-        return e.kind == 'F' && e.opcode == 0x72 && std::string(e.data.begin(), e.data.end()).find("P23") != std::string::npos;
+        return e.kind == 'F' && e.opcode == 0x72 &&
+               std::string(e.data.begin(), e.data.end()).find("P23") != std::string::npos;
       },
       std::chrono::milliseconds(0)));
   // With anna's client on this PC the button goes to the client.

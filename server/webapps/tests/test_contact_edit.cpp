@@ -14,8 +14,12 @@ TEST(ContactEditing, NumberTypeSetOnStore) {
   struct {
     const char* number;
     int chosen, stored;
-  } cases[] = {{"https://example.org", 0, 3}, {"www.example.org", 0, 3}, {"http://example.org", 4, 3},
-               {"anna@example.org", 0, 2},    {"0171 555", 0, 1},        {"030 1234", 4, 4},
+  } cases[] = {{"https://example.org", 0, 3},
+               {"www.example.org", 0, 3},
+               {"http://example.org", 4, 3},
+               {"anna@example.org", 0, 2},
+               {"0171 555", 0, 1},
+               {"030 1234", 4, 4},
                {"030 1234", 0, 0}};
   for (const auto& c : cases)
     EXPECT_EQ(nv::contact_number_type(c.number, nv::contact_realnumber(c.number), c.chosen), c.stored) << c.number;
@@ -41,8 +45,8 @@ TEST_F(ContactApp, NumbersNotesAndFieldsAreStored) {
   ASSERT_TRUE(has(page, "name=\"m_number\"")) << page;
   // Type and kind post at once (the standard box follows them).
   for (const char* list : {"m_type", "m_kind"})
-    EXPECT_TRUE(std::regex_search(page, std::regex(std::string("<select[^>]*name=\"") + list +
-                                                   "\"[^>]*onchange=\"do_submit_current")))
+    EXPECT_TRUE(std::regex_search(
+        page, std::regex(std::string("<select[^>]*name=\"") + list + "\"[^>]*onchange=\"do_submit_current")))
         << list;
   page = post(sid, page, "m_number=https%3A%2F%2Fexample.com&m_description=Site&comm_ok=1");
   EXPECT_EQ(sql("", "select type_id, rings, pb_index from communication where number = 'https://example.com'"),
@@ -82,7 +86,9 @@ TEST_F(ContactApp, NumbersNotesAndFieldsAreStored) {
   // Fields and birthday; an address.
   page = post(sid, page, "edit_contact=1");
   ASSERT_TRUE(has(page, "name=\"c_birthday\"")) << page;
-  page = post(sid, page, "c_name=M%FCller&c_firstname=Anna&c_title=Dr.&c_company=Acme&c_birthday=%7C1.2.1950%7C0%3A0&contact_ok=1");
+  page =
+      post(sid, page,
+           "c_name=M%FCller&c_firstname=Anna&c_title=Dr.&c_company=Acme&c_birthday=%7C1.2.1950%7C0%3A0&contact_ok=1");
   EXPECT_EQ(sql("", "select name, title, birthday from contact where id = 1"), "Müller|Dr.|1950-02-01\n");
   page = post(sid, page, "contact_tab_1=1");
   page = post(sid, page, "add_address=1");
@@ -171,10 +177,11 @@ TEST_F(ContactApp, HeaderPermissionsOnlyForAdminOrOwner) {
 }
 
 TEST_F(ContactApp, HeaderDeleteRemovesTheContactAndGoesToTheList) {
-  sql("", "insert into contact (id, name, owner, permissions, lng_id) values (40, 'Gone', 'anna', 0, 1); "
-          "insert into communication (id, number, realnumber, type_id, kind_id, pb_index) values (40, '0401', '0401', "
-          "0, 1, -1); insert into address (id, street) values (40, 'Weg 1'); "
-          "insert into note (id, owner, title) values (40, 'anna', 'n')");
+  sql("",
+      "insert into contact (id, name, owner, permissions, lng_id) values (40, 'Gone', 'anna', 0, 1); "
+      "insert into communication (id, number, realnumber, type_id, kind_id, pb_index) values (40, '0401', '0401', "
+      "0, 1, -1); insert into address (id, street) values (40, 'Weg 1'); "
+      "insert into note (id, owner, title) values (40, 'anna', 'n')");
   // Changeable by others (bert's, permissions 3) is not deletable by them.
   std::string anna = login("anna");
   std::string page = get("/contact?NVSID=" + anna + "&contactid=4");
@@ -197,9 +204,10 @@ TEST_F(ContactApp, HeaderDeleteRemovesTheContactAndGoesToTheList) {
   EXPECT_TRUE(has(*line, "contact_modified id=\"40\"")) << *line;
   EXPECT_EQ(webtest::field(page, "cur_page"), "top") << page;
   EXPECT_FALSE(has(page, "Gone"));
-  EXPECT_EQ(sql("", "select (select count(*) from contact where id = 40) || (select count(*) from communication "
-                    "where id = 40) || (select count(*) from address where id = 40) || (select count(*) from note "
-                    "where id = 40)"),
+  EXPECT_EQ(sql("",
+                "select (select count(*) from contact where id = 40) || (select count(*) from communication "
+                "where id = 40) || (select count(*) from address where id = 40) || (select count(*) from note "
+                "where id = 40)"),
             "0000\n");
 }
 
@@ -254,8 +262,8 @@ TEST_F(ContactApp, TabsShowOnlyTheirSection) {
     // The chosen tab's button is styled "contactviewsel", the others "contactviewunsel".
     for (const char* tab : {"contact_tab_0", "contact_tab_1", "contact_tab_2"}) {
       std::string style = std::string_view(tab) == c.selected ? "contactviewsel" : "contactviewunsel";
-      EXPECT_TRUE(std::regex_search(page, std::regex(std::string("name=\"") + tab + "\"[^<]*>\\s*<button class=\"" +
-                                                         style + "\"")))
+      EXPECT_TRUE(std::regex_search(
+          page, std::regex(std::string("name=\"") + tab + "\"[^<]*>\\s*<button class=\"" + style + "\"")))
           << c.selected << " " << tab << page;
     }
     EXPECT_TRUE(has(page, c.shown)) << c.selected;
@@ -389,13 +397,13 @@ class ContactPbxPhoneBook : public ContactApp {
   }
   // A read of the PBX into "local"; saved to the file when one is named.
   static std::string read_script(const std::string& file) {
-    std::vector<std::string> steps{"job_connect 0 c",       "job_rvd 0 set_r",          "job_set_r 0 local",
-                                   "job_cfgpool 0 features local", "job_cfgpool 0 sync local", "job_cfgpool 1 unlock local",
+    std::vector<std::string> steps{"job_connect 0 c",          "job_rvd 0 set_r",
+                                   "job_set_r 0 local",        "job_cfgpool 0 features local",
+                                   "job_cfgpool 0 sync local", "job_cfgpool 1 unlock local",
                                    "job_connect 1 d"};
     if (!file.empty()) steps.push_back("job_cfgpool 0 save local \\\"" + (rig->dir / file).string() + "\\\"");
     std::string script = "create num=\"" + std::to_string(steps.size()) + "\"";
-    for (std::size_t i = 0; i < steps.size(); ++i)
-      script += " job" + std::to_string(i + 1) + "=\"" + steps[i] + "\"";
+    for (std::size_t i = 0; i < steps.size(); ++i) script += " job" + std::to_string(i + 1) + "=\"" + steps[i] + "\"";
     return script;
   }
   // The job's state once it has ended (5 done, 4 failed), or 0 when it is
@@ -459,9 +467,10 @@ pbxsim::Bytes text_of(const std::string& s) {
 
 TEST_F(ContactPbxPhoneBook, DeletingLinkedNumbersClearsTheirEntriesThroughOneWriteJob) {
   // Two of anna's numbers linked to the PBX entries 0 and 1.
-  ASSERT_EQ(sql("", "insert into communication (comm_id, id, number, realnumber, type_id, kind_id, standard, "
-                    "powerdial, rings, pb_index, pb_name) values (10, 1, '0301234567', '0301234567', 0, 1, 0, 0, 4, 0, "
-                    "'Anna Mueller'), (11, 5, '089765432', '089765432', 0, 1, 0, 0, 4, 1, 'Bert Service')"),
+  ASSERT_EQ(sql("",
+                "insert into communication (comm_id, id, number, realnumber, type_id, kind_id, standard, "
+                "powerdial, rings, pb_index, pb_name) values (10, 1, '0301234567', '0301234567', 0, 1, 0, 0, 4, 0, "
+                "'Anna Mueller'), (11, 5, '089765432', '089765432', 0, 1, 0, 0, 4, 1, 'Bert Service')"),
             "");
   const int read_job = last_job;
   std::string sid = login("anna");
@@ -515,8 +524,8 @@ TEST_F(ContactPbxPhoneBook, RelinkingClearsTheOldEntryAndWritesTheNewOneThroughO
     std::string link = post(sid, page, "comm_pb_4=1");
     ASSERT_TRUE(has(link, "name=\"pb_name\"")) << link;
     rig->pbx->log().clear();
-    page = post(sid, link, "pb_index=" + std::to_string(step.to) + "&pb_name=" + webtest::url_encode(step.name) +
-                               "&pb_ok=1");
+    page = post(sid, link,
+                "pb_index=" + std::to_string(step.to) + "&pb_name=" + webtest::url_encode(step.name) + "&pb_ok=1");
     EXPECT_EQ(page_job(admin), 5) << rig->log();
     const auto to = static_cast<std::uint16_t>(step.to);
     element_map expected{{{30, 0, to}, text_of(step.name)}, {{30, 1, to}, text_of("030555")}};
@@ -537,10 +546,11 @@ TEST_F(ContactPbxPhoneBook, RelinkingClearsTheOldEntryAndWritesTheNewOneThroughO
 TEST_F(ContactPbxPhoneBook, APastedNumberKeepsItsLinkOnlyWhileTheEntryHoldsTheNumber) {
   // A number of bert's linked to entry 2, which holds it (the other tests
   // leave that entry alone); it is cut and pasted between his two contacts.
-  ASSERT_EQ(sql("", "insert into contact (id, name, owner, permissions) values (81, 'Eins', 'bert', 0), "
-                    "(82, 'Zwei', 'bert', 0); insert into communication (comm_id, id, number, realnumber, type_id, "
-                    "kind_id, standard, powerdial, rings, pb_index, pb_name) values (80, 81, '0401112233', "
-                    "'0401112233', 0, 1, 0, 0, 4, 2, 'Carla Hotline')"),
+  ASSERT_EQ(sql("",
+                "insert into contact (id, name, owner, permissions) values (81, 'Eins', 'bert', 0), "
+                "(82, 'Zwei', 'bert', 0); insert into communication (comm_id, id, number, realnumber, type_id, "
+                "kind_id, standard, powerdial, rings, pb_index, pb_name) values (80, 81, '0401112233', "
+                "'0401112233', 0, 1, 0, 0, 4, 2, 'Carla Hotline')"),
             "");
   // What the entry holds when the number is pasted: what the cut left
   // (empty), or what was set at the PBX meanwhile and read again; and what
@@ -611,10 +621,11 @@ TEST_F(ContactApp, PhoneBookButtonNeedsTheRightPb) {
 }
 
 TEST_F(ContactApp, CutAndPasteMoveANumberBetweenContacts) {
-  ASSERT_EQ(sql("", "insert into contact (id, name, owner, permissions) values (71, 'Seven', 'anna', 0), "
-                    "(72, 'Eight', 'anna', 0); insert into communication (comm_id, id, number, realnumber, type_id, "
-                    "kind_id, standard, powerdial, rings, pb_index, description) values "
-                    "(70, 71, '030 70', '03070', 0, 0, 1, 1, 6, -1, 'desk');"),
+  ASSERT_EQ(sql("",
+                "insert into contact (id, name, owner, permissions) values (71, 'Seven', 'anna', 0), "
+                "(72, 'Eight', 'anna', 0); insert into communication (comm_id, id, number, realnumber, type_id, "
+                "kind_id, standard, powerdial, rings, pb_index, description) values "
+                "(70, 71, '030 70', '03070', 0, 0, 1, 1, 6, -1, 'desk');"),
             "");
   std::string sid = login("anna");
   std::string page = get("/contact?NVSID=" + sid + "&contactid=71");
@@ -625,8 +636,9 @@ TEST_F(ContactApp, CutAndPasteMoveANumberBetweenContacts) {
   EXPECT_TRUE(has(page, "name=\"paste_comm\"")) << page;
   page = get("/contact?NVSID=" + sid + "&contactid=72");
   page = post(sid, page, "paste_comm=1");
-  EXPECT_EQ(sql("", "select id, realnumber, type_id, kind_id, standard, powerdial, rings, description from "
-                    "communication where number = '030 70'"),
+  EXPECT_EQ(sql("",
+                "select id, realnumber, type_id, kind_id, standard, powerdial, rings, description from "
+                "communication where number = '030 70'"),
             "72|03070|0|0|1|0|6|desk\n");
   EXPECT_FALSE(has(page, "name=\"paste_comm\"")) << page;
   // The pasted number is the contact's only dialable one: power-dial

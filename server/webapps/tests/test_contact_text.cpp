@@ -79,8 +79,9 @@ TEST_F(ContactApp, TextBeyondLatin9IsKeptOnEveryPath) {
                   "(xsd1:ContactObject\\[[0-9]+\\])"),
             "xsd1:ContactObject[4]");
   // The caller list names the caller by the contact.
-  sql("", "insert into callerlist (\\\"time\\\", source, pbx_user, number, incoming, line) values "
-          "('2026-12-18T08:00:00', 0, 21, '0304711', 1, '1')");
+  sql("",
+      "insert into callerlist (\\\"time\\\", source, pbx_user, number, incoming, line) values "
+      "('2026-12-18T08:00:00', 0, 21, '0304711', 1, '1')");
   std::string callers = as("anna", "get_callerlist", {{"pbx_user", "21"}});
   EXPECT_TRUE(has(callers, "<name>" + name + "</name>")) << callers;
 }
@@ -205,22 +206,35 @@ TEST_F(ContactApp, ANulIsRefusedAtInputAndNothingIsStored) {
 TEST_F(ContactApp, RepliesStayWellFormedWhateverARowHolds) {
   const std::string bad =
       "'a' || char(1) || char(27) || 'b' || cast(x'C328FF' as text) || char(65534) || 'c' || char(0) || 'd'";
-  ASSERT_EQ(sql("", "insert into contact (id, name, firstname, company, title, owner, permissions, lng_id) values "
-                    "(30, 'Bad' || " + bad + ", " + bad + ", " + bad + ", " + bad + ", 'anna', 0, 1);"
-                    "insert into communication (id, number, realnumber, description, type_id, kind_id, standard, "
-                    "powerdial, rings, pb_index) values (30, '0307' || " + bad + ", '0307', " + bad +
-                    ", 0, 1, 1, 0, 0, -1);"
-                    "insert into address (id, kind_id, street, city, description) values (30, 0, " + bad + ", " +
-                    bad + ", " + bad + ");"
-                    "insert into note (owner, id, title, note) values ('anna', 30, '__SCRATCH_BUFFER__', " + bad +
-                    ");"
-                    "insert into reminder (created_by, \\\"user\\\", id, number, due_on, comment) values ('anna', 'anna', "
-                    "30, " + bad + ", '2026-12-24T10:00:00', " + bad + ");"
-                    "insert into callerlist (\\\"time\\\", source, pbx_user, number, incoming, internal, line, id, "
-                    "comm_id, state, duration, winner) values ('2026-12-20T08:00:00', 0, 21, '0307', 1, 0, " + bad +
-                    ", 30, -1, 1, 0, -1)"),
-            "");
-  const std::string shown = "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d";
+  ASSERT_EQ(
+      sql("",
+          "insert into contact (id, name, firstname, company, title, owner, permissions, lng_id) values "
+          "(30, 'Bad' || " +
+              bad + ", " + bad + ", " + bad + ", " + bad +
+              ", 'anna', 0, 1);"
+              "insert into communication (id, number, realnumber, description, type_id, kind_id, standard, "
+              "powerdial, rings, pb_index) values (30, '0307' || " +
+              bad + ", '0307', " + bad +
+              ", 0, 1, 1, 0, 0, -1);"
+              "insert into address (id, kind_id, street, city, description) values (30, 0, " +
+              bad + ", " + bad + ", " + bad +
+              ");"
+              "insert into note (owner, id, title, note) values ('anna', 30, '__SCRATCH_BUFFER__', " +
+              bad +
+              ");"
+              "insert into reminder (created_by, \\\"user\\\", id, number, due_on, comment) values ('anna', 'anna', "
+              "30, " +
+              bad + ", '2026-12-24T10:00:00', " + bad +
+              ");"
+              "insert into callerlist (\\\"time\\\", source, pbx_user, number, incoming, internal, line, id, "
+              "comm_id, state, duration, winner) values ('2026-12-20T08:00:00', 0, 21, '0307', 1, 0, " +
+              bad + ", 30, -1, 1, 0, -1)"),
+      "");
+  const std::string shown =
+      "a\xEF\xBF\xBD\xEF\xBF\xBD"
+      "b\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD"
+      "c\xEF\xBF\xBD"
+      "d";
   const std::string id = "<id xsi:type=\"xsd:string\">30</id>";
   struct call {
     const char* label;
@@ -229,12 +243,13 @@ TEST_F(ContactApp, RepliesStayWellFormedWhateverARowHolds) {
   const call calls[] = {
       {"contactLookupByName", soap("contactLookupByName", "<name xsi:type=\"xsd:string\">Bad</name>")},
       {"contactLookupByName addimage",
-       soap("contactLookupByName", "<name xsi:type=\"xsd:string\">Bad</name><addimage xsi:type=\"xsd:boolean\">true"
-                                   "</addimage>")},
+       soap("contactLookupByName",
+            "<name xsi:type=\"xsd:string\">Bad</name><addimage xsi:type=\"xsd:boolean\">true"
+            "</addimage>")},
       {"contactLookupById", soap("contactLookupById", id)},
       {"contactLookupByNumber", soap("contactLookupByNumber", "<number xsi:type=\"xsd:string\">0307</number>")},
-      {"contactLookupComplex",
-       soap("contactLookupComplex", "<conditions xsi:type=\"SOAP-ENC:Array\"><item><table xsi:type=\"xsd:string\">"
+      {"contactLookupComplex", soap("contactLookupComplex",
+                                    "<conditions xsi:type=\"SOAP-ENC:Array\"><item><table xsi:type=\"xsd:string\">"
                                     "contact</table><attribute xsi:type=\"xsd:string\">name</attribute><value "
                                     "xsi:type=\"xsd:string\">Bad</value></item></conditions>")},
       {"contactGetScratch", soap("contactGetScratch", id)},
@@ -284,7 +299,8 @@ TEST_F(ContactApp, RepliesStayWellFormedWhateverARowHolds) {
 // the private contact he owns (SOAP, /rpc, LDAP), and what SOAP and /rpc
 // store for him carries his name in UTF-8.
 TEST_F(ContactApp, AccountNamesBeyondAsciiAreUtf8InTheDatabase) {
-  ASSERT_EQ(sql("", "insert into contact (id, name, owner, permissions, lng_id) values (40, 'Jörgs', 'jörg', 0, 1)"), "");
+  ASSERT_EQ(sql("", "insert into contact (id, name, owner, permissions, lng_id) values (40, 'Jörgs', 'jörg', 0, 1)"),
+            "");
   const std::string utf8 = sql("", "select hex('jörg')");
   EXPECT_TRUE(has(soap("contactLookupByName", "<name xsi:type=\"xsd:string\">Jörgs</name>", "jörg"),
                   "<name xsi:type=\"xsd:string\">Jörgs</name>"));

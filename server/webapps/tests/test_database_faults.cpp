@@ -56,8 +56,9 @@ class DatabaseFaults : public ::testing::Test {
 
 // A valid SQLite 3 file whose tables lie beyond its first 8 KB, cut there.
 std::string truncated_database(DatabaseFaults& t, const fs::path& file) {
-  t.sqlite(file, "CREATE TABLE pad (b); INSERT INTO pad VALUES (randomblob(200000)); CREATE TABLE meta (key, value); "
-                 "INSERT INTO meta VALUES ('version', '11');");
+  t.sqlite(file,
+           "CREATE TABLE pad (b); INSERT INTO pad VALUES (randomblob(200000)); CREATE TABLE meta (key, value); "
+           "INSERT INTO meta VALUES ('version', '11');");
   fs::resize_file(file, 8192);
   return read_file(file);
 }
@@ -116,7 +117,8 @@ TEST_F(DatabaseFaults, AReadOnlyDatabaseIsSaidAtStart) {
   const std::string before = read_file(db);
   // The server runs as "nobody" (65534); its folder is that user's, the file is not writable.
   const uid_t nobody = 65534;
-  if (geteuid() == 0) run("chown -R " + std::to_string(nobody) + ":" + std::to_string(nobody) + " '" + dir.string() + "'");
+  if (geteuid() == 0)
+    run("chown -R " + std::to_string(nobody) + ":" + std::to_string(nobody) + " '" + dir.string() + "'");
   fs::permissions(db, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   pid = start_nvsock(dir, base, 0, nobody);
   EXPECT_NE(console().find("nvsock: sqlite error: dbf/contact.db is read-only"), std::string::npos) << console();
@@ -137,7 +139,8 @@ TEST_F(DatabaseFaults, AFullDiskIsLoggedOncePerIncident) {
             "");
   start(static_cast<rlim_t>(fs::file_size(db)));
   std::string many;
-  for (int i = 0; i < 40; ++i) many += "<item>" + str("name", "Contact " + std::string(300, 'x') + std::to_string(i)) + "</item>";
+  for (int i = 0; i < 40; ++i)
+    many += "<item>" + str("name", "Contact " + std::string(300, 'x') + std::to_string(i)) + "</item>";
   const std::string import = login("anna", "secret") + "<contacts xsi:type=\"SOAP-ENC:Array\">" + many + "</contacts>";
   const std::string line = "sqlite error on " + db.string() + ": ";
   for (int i = 0; i < 3; ++i)
@@ -145,8 +148,8 @@ TEST_F(DatabaseFaults, AFullDiskIsLoggedOncePerIncident) {
   EXPECT_EQ(count_of(console(), "nvsock: " + line), 1) << console();
   EXPECT_EQ(count_of(operator_log(), line), 1) << operator_log();
   // A change that needs no room ends the incident.
-  EXPECT_NE(call("contactDeleteContacts", login("anna", "secret") + "<ids xsi:type=\"SOAP-ENC:Array\">" +
-                                              str("item", "90") + "</ids>")
+  EXPECT_NE(call("contactDeleteContacts",
+                 login("anna", "secret") + "<ids xsi:type=\"SOAP-ENC:Array\">" + str("item", "90") + "</ids>")
                 .find(">1</status>"),
             std::string::npos);
   EXPECT_NE(call("contactImportContacts", import).find("database error"), std::string::npos);

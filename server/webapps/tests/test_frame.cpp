@@ -56,8 +56,9 @@ void expect_page_headers(const reply& r, const std::string& what) {
 TEST_F(WebFrame, LoginRedirectWithoutValidLogin) {
   std::string sid = session_of("anna", "secret");
   ASSERT_EQ(sid.size(), 32u);
-  for (const std::string& path : {std::string("/glossary"), std::string("/glossary?NVSID=12345678901234567890123456789012"),
-                                  std::string("/menu"), std::string("/menu?NVSID=1")}) {
+  for (const std::string& path :
+       {std::string("/glossary"), std::string("/glossary?NVSID=12345678901234567890123456789012"), std::string("/menu"),
+        std::string("/menu?NVSID=1")}) {
     reply r = get(path);
     expect_page_headers(r, path);
     EXPECT_EQ(action(r.body), "/login") << path;
@@ -113,13 +114,13 @@ TEST_F(WebFrame, LoginFormKeepsNoWidgetsBetweenRequests) {
   reply form = get("/login");
   const std::string sid = sid_of(action(form.body));
   EXPECT_EQ(widgets_of(sid), 0u);
-  reply wrong = post(action(form.body), "cur_page=top&post_cookie=" + field(form.body, "post_cookie") +
-                                            "&user=anna&pw=nope");
+  reply wrong =
+      post(action(form.body), "cur_page=top&post_cookie=" + field(form.body, "post_cookie") + "&user=anna&pw=nope");
   EXPECT_NE(wrong.body.find(invalid_text), std::string::npos) << wrong.body;
   EXPECT_EQ(sid_of(action(wrong.body)), sid);
   EXPECT_EQ(widgets_of(sid), 0u);
-  reply ok = post(action(wrong.body), "cur_page=top&post_cookie=" + field(wrong.body, "post_cookie") +
-                                          "&user=anna&pw=secret");
+  reply ok =
+      post(action(wrong.body), "cur_page=top&post_cookie=" + field(wrong.body, "post_cookie") + "&user=anna&pw=secret");
   EXPECT_TRUE(std::regex_match(action(ok.body), std::regex("/menu\\?NVSID=[0-9]{32}"))) << ok.body;
 }
 
@@ -130,18 +131,12 @@ TEST_F(WebFrame, ReturnTargets) {
     const char* ret;
     const char* target;
   } cases[] = {
-      {"/nvcfg", "/nvcfg?NVSID="},
-      {"/glossary", "/glossary?NVSID="},
-      {"/menu?x=1", "/menu?x=1&NVSID="},
-      {"", "/menu?NVSID="},
-      {"http://elsewhere/", "/menu?NVSID="},
-      {"//elsewhere", "/menu?NVSID="},
-      {"javascript:x", "/menu?NVSID="},
-      {"/nvcfg?a=\"><b>", "/nvcfg?NVSID="},
-      {"/menu?x='", "/menu?NVSID="},
-      {"/<script>", "/menu?NVSID="},
-      {"/unknown", "/menu?NVSID="},
-      {"/nvcfg/../x", "/menu?NVSID="},
+      {"/nvcfg", "/nvcfg?NVSID="},           {"/glossary", "/glossary?NVSID="},
+      {"/menu?x=1", "/menu?x=1&NVSID="},     {"", "/menu?NVSID="},
+      {"http://elsewhere/", "/menu?NVSID="}, {"//elsewhere", "/menu?NVSID="},
+      {"javascript:x", "/menu?NVSID="},      {"/nvcfg?a=\"><b>", "/nvcfg?NVSID="},
+      {"/menu?x='", "/menu?NVSID="},         {"/<script>", "/menu?NVSID="},
+      {"/unknown", "/menu?NVSID="},          {"/nvcfg/../x", "/menu?NVSID="},
   };
   for (const Case& c : cases) {
     reply r = login("anna", "secret", c.ret);
@@ -172,8 +167,8 @@ TEST_F(WebFrame, FirstPasswordOfTheNewAdministrator) {
   EXPECT_NE(asked.body.find("name=\"pw_new\""), std::string::npos) << asked.body;
   EXPECT_NE(asked.body.find("name=\"pw_repeat\""), std::string::npos);
   auto set = [&](const reply& page, const char* a, const char* b) {
-    return post(action(page.body), "cur_page=top&post_cookie=" + field(page.body, "post_cookie") +
-                                       "&pw_new=" + a + "&pw_repeat=" + b);
+    return post(action(page.body),
+                "cur_page=top&post_cookie=" + field(page.body, "post_cookie") + "&pw_new=" + a + "&pw_repeat=" + b);
   };
   reply differ = set(asked, "first1", "first2");
   EXPECT_NE(differ.body.find("The two passwords are empty or differ."), std::string::npos) << differ.body;
@@ -194,16 +189,15 @@ TEST_F(WebFrame, MenuButtonsByRightsAndSwitches) {
   add_user("manager", "pw")->rights.set("user", "1");
   add_user("boss", "pw")->rights.set("admin", "1");
   add_user("plain", "pw");
-  const char* const all[] = {"app_nvcfg", "app_nvbill", "app_phone", "app_bill", "app_contact", "app_settings",
-                             "app_login"};
+  const char* const all[] = {"app_nvcfg",   "app_nvbill",   "app_phone", "app_bill",
+                             "app_contact", "app_settings", "app_login"};
   struct Case {
     const char* user;  // null: a session without a login
     const char* switches;
     const char* expected;
   } cases[] = {
       {"plain", "", "app_nvcfg app_login"},
-      {"plain", "app:bill=1 app:bill_n=1 app:phone=1 app:contact=1",
-       "app_nvcfg app_phone app_contact app_login"},
+      {"plain", "app:bill=1 app:bill_n=1 app:phone=1 app:contact=1", "app_nvcfg app_phone app_contact app_login"},
       {"biller", "app:bill=1 app:bill_n=1", "app_nvcfg app_nvbill app_bill app_login"},
       {"biller", "", "app_nvcfg app_login"},
       {"manager", "", "app_nvcfg app_settings app_login"},
@@ -246,18 +240,15 @@ TEST_F(WebFrame, MenuButtonTargets) {
   EXPECT_NE(menu.body.find("/images/app_contact_off.gif"), std::string::npos);
   EXPECT_EQ(menu.body.find("name=\"app_settings\""), std::string::npos);
   // A click on the configuration button forwards to its target.
-  reply click = post("/menu?NVSID=" + sid, "cur_page=top&post_cookie=" + field(menu.body, "post_cookie") +
-                                               "&app_nvcfg=1");
+  reply click =
+      post("/menu?NVSID=" + sid, "cur_page=top&post_cookie=" + field(menu.body, "post_cookie") + "&app_nvcfg=1");
   EXPECT_EQ(action(click.body), "/nvcfg?NVSID=" + sid) << click.body;
 }
 
 // An application that serves ajax answers an ajax post with the ajax reply
 // (with the no-cache lines); the login and the menu answer with the page.
 TEST_F(WebFrame, AjaxRepliesAndFullPages) {
-  static const wsx_app app{.name = "ajaxtest",
-                           .tables = {},
-                           .ajax = true,
-                           .build_tree = [](request_ctx* ctx) {
+  static const wsx_app app{.name = "ajaxtest", .tables = {}, .ajax = true, .build_tree = [](request_ctx* ctx) {
                              navigator_add_page(ctx->nav, navigator_page_new("top", "top", "t", nullptr, nullptr, 0));
                            }};
   ASSERT_EQ(wsx_app_declare(app), 0);
@@ -290,21 +281,21 @@ void marker_render(const html_node& node, safe_string& out) {
 
 TEST_F(WebFrame, PagesAreWrittenOffTheKernelThread) {
   g_kernel_id = std::this_thread::get_id();
-  static const wsx_app app{
-      .name = "writetest",
-      .tables = {},
-      .build_tree = [](request_ctx* ctx) {
-        navigator_add_page(ctx->nav, navigator_page_new("top", "top", "t", nullptr,
-                                                        [](navigator_page*, web_form* form) {
-                                                          auto node = html_node_new("div", nullptr, nullptr, 1);
-                                                          node->render = marker_render;
-                                                          for (int i = 0; i < 20000; ++i)
-                                                            html_node_add_child(*node, html_text_span(nullptr, "row " + std::to_string(i)));
-                                                          form_add_widget(form, visual_html_new(form, nullptr, std::move(node)));
-                                                          return 1;
-                                                        },
-                                                        0));
-      }};
+  static const wsx_app app{.name = "writetest", .tables = {}, .build_tree = [](request_ctx* ctx) {
+                             navigator_add_page(
+                                 ctx->nav, navigator_page_new(
+                                               "top", "top", "t", nullptr,
+                                               [](navigator_page*, web_form* form) {
+                                                 auto node = html_node_new("div", nullptr, nullptr, 1);
+                                                 node->render = marker_render;
+                                                 for (int i = 0; i < 20000; ++i)
+                                                   html_node_add_child(
+                                                       *node, html_text_span(nullptr, "row " + std::to_string(i)));
+                                                 form_add_widget(form, visual_html_new(form, nullptr, std::move(node)));
+                                                 return 1;
+                                               },
+                                               0));
+                           }};
   ASSERT_EQ(wsx_app_declare(app), 0);
   smt_kernel_run_until_idle();
   reply page = get("/writetest?NVSID=" + session_of("anna", "secret"));

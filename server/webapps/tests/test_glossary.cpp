@@ -104,7 +104,8 @@ TEST_F(WebGlossary, ContentsByFirstLetter) {
   EXPECT_EQ(shown(contents), "Glossary");
   std::string letters;
   std::regex re("<span class=\"helpletter\">([^<]*)</span>");
-  for (auto it = std::sregex_iterator(contents.body.begin(), contents.body.end(), re); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(contents.body.begin(), contents.body.end(), re); it != std::sregex_iterator();
+       ++it)
     letters += (*it)[1].str();
   EXPECT_EQ(letters, "ABDEGZ") << contents.body;
   EXPECT_EQ(links(contents), "alpha Beta delta epsilon gamma zeta");  // no alias

@@ -27,16 +27,18 @@ struct hold_ctx : job_ctx_base {};
 int hold_agent_init() {
   static const smt_dialog dialog{
       .states = {{"main",
-                  {{"ARGUMENTS", {[](smt_thread* t) {
+                  {{"ARGUMENTS",
+                    {[](smt_thread* t) {
                       hold_ctx& c = smt_context<hold_ctx>(t);
                       std::string args = job_take_arguments(t, c);
                       int progress = 0, max = 0;
                       std::sscanf(args.c_str(), "%d %d", &progress, &max);
                       job_progress(t, c, progress, max, 1, "holding");
-                    }}, ""},
-                   {"CANCEL", {[](smt_thread* t) {
-                      job_finish(t, smt_context<hold_ctx>(t), JOB_CANCELLED, JOB_CODE_CANCELLED);
-                    }}, ""},
+                    }},
+                    ""},
+                   {"CANCEL",
+                    {[](smt_thread* t) { job_finish(t, smt_context<hold_ctx>(t), JOB_CANCELLED, JOB_CODE_CANCELLED); }},
+                    ""},
                    {"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
   return job_agent_declare("job_hold", [](smt_agent* a) { smt_agent_context<hold_ctx>(a); }, dialog,
                            {"ARGUMENTS", "CANCEL"});
@@ -71,7 +73,9 @@ class WebJob : public WebKernelOn<JobAgents> {
   reply poll(const std::string& sid, const std::string& extra = "") {
     return get("/job?NVSID=" + sid + "&clicked=&c=" + std::to_string(++polls) + "&cancel=0" + extra);
   }
-  bool wait_end(int nr) { return smt_kernel_run_until([&] { return finished(nr); }, 5000); }
+  bool wait_end(int nr) {
+    return smt_kernel_run_until([&] { return finished(nr); }, 5000);
+  }
   static std::string onload(const reply& r) {
     std::smatch m;
     return std::regex_search(r.body, m, std::regex("<body onload=\"([^\"]*)\"")) ? m[1].str() : "<none>";
@@ -83,8 +87,8 @@ TEST_F(WebJob, SuccessReturnsToThePageAndForgetsTheJob) {
   std::string sid = session_with({"job_connect 0 c", "job_connect 0 d"});
   reply first = poll(sid);
   EXPECT_EQ(first.status, 200);
-  for (const char* line : {"Pragma: no-cache", "Cache-Control: no-cache, must-revalidate",
-                           "Expires: Mon, 26 Jul 1997 05:00:00 GMT"})
+  for (const char* line :
+       {"Pragma: no-cache", "Cache-Control: no-cache, must-revalidate", "Expires: Mon, 26 Jul 1997 05:00:00 GMT"})
     EXPECT_TRUE(first.has_header(line)) << line;
   EXPECT_EQ(onload(first), "auto_submit(0)");  // right after the create
   EXPECT_EQ(action(first.body), "/job");
@@ -122,7 +126,8 @@ TEST_F(WebJob, AStepThePbxRefusesShowsTheErrorAndTheWayBack) {
   EXPECT_EQ(onload(failed), "<none>");  // no more polling
   EXPECT_EQ(failed.body.find("do_submit('cancel'"), std::string::npos);
   EXPECT_NE(failed.body.find("/images/job_err.gif"), std::string::npos) << failed.body;
-  EXPECT_NE(failed.body.find("window.location.href=&#39;/menu?NVSID=" + sid + "\\x26return_page=keys\\x26"
+  EXPECT_NE(failed.body.find("window.location.href=&#39;/menu?NVSID=" + sid +
+                             "\\x26return_page=keys\\x26"
                              "return_rebuild=1&#39;"),
             std::string::npos)
       << failed.body;

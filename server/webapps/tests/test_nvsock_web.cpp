@@ -78,7 +78,8 @@ class NvsockWeb : public ::testing::Test {
   }
   // The form of the login page, then the fields posted to its action.
   std::string submit(const std::string& page, const std::string& fields) {
-    return post(webtest::action(page), "cur_page=top&post_cookie=" + webtest::field(page, "post_cookie") + "&" + fields);
+    return post(webtest::action(page),
+                "cur_page=top&post_cookie=" + webtest::field(page, "post_cookie") + "&" + fields);
   }
   fs::path dir;
   int base = 0;

@@ -129,8 +129,8 @@ TEST_F(WebProducers, EveryPathCarriesTheNoCacheLines) {
   for (const Case& c : cases) {
     reply r = get(c.path);
     EXPECT_EQ(r.status, 200) << c.path;
-    for (const char* line : {"Pragma: no-cache", "Cache-Control: no-cache, must-revalidate",
-                             "Expires: Mon, 26 Jul 1997 05:00:00 GMT"})
+    for (const char* line :
+         {"Pragma: no-cache", "Cache-Control: no-cache, must-revalidate", "Expires: Mon, 26 Jul 1997 05:00:00 GMT"})
       EXPECT_TRUE(r.has_header(line)) << c.path << ": " << line << "\n" << r.head;
     EXPECT_EQ(r.header("Content-Type"), c.type) << c.path;
   }
@@ -144,9 +144,9 @@ TEST_F(WebProducers, DownloadFindsTheSessionAnywhereInTheQuery) {
     reply r = get("/download?" + query);
     EXPECT_EQ(r.status, 200) << query;
     EXPECT_EQ(r.body, "file p1=<none>") << query;
-    for (const char* line : {"Pragma: no-cache", "Cache-Control: no-cache, must-revalidate",
-                             "Expires: Mon, 26 Jul 1997 05:00:00 GMT", "Content-disposition: attachment; filename=a.txt",
-                             "Content-Type: text/plain"})
+    for (const char* line :
+         {"Pragma: no-cache", "Cache-Control: no-cache, must-revalidate", "Expires: Mon, 26 Jul 1997 05:00:00 GMT",
+          "Content-disposition: attachment; filename=a.txt", "Content-Type: text/plain"})
       EXPECT_TRUE(r.has_header(line)) << query << ": " << line << "\n" << r.head;
   }
 }
@@ -158,16 +158,16 @@ TEST_F(WebProducers, DownloadRefusals) {
     std::string query;
     int status;
   } cases[] = {
-      {"page=file&filename=a.txt&NVSID=" + sid, 404},                                  // no mimetype
-      {"page=file&filename=a.txt&mimetype=text&NVSID=" + sid, 404},                    // not type/subtype
+      {"page=file&filename=a.txt&NVSID=" + sid, 404},                // no mimetype
+      {"page=file&filename=a.txt&mimetype=text&NVSID=" + sid, 404},  // not type/subtype
       {"page=file&filename=a.txt&mimetype=text/plain%0d%0aX-Evil:%201&NVSID=" + sid, 404},
-      {"page=nosuch&filename=a.txt&mimetype=text/plain&NVSID=" + sid, 404},            // no such page
-      {"page=html1&filename=a.txt&mimetype=text/plain&NVSID=" + sid, 404},             // no producer
-      {"page=file&filename=..%2F&mimetype=text/plain&NVSID=" + sid, 404},              // no name left
-      {"page=file&filename=a.txt&mimetype=text/plain&NVSID=" + nologin, 404},          // no login
-      {"page=file&filename=a.txt&mimetype=text/plain&NVSID=123", 404},                 // unknown id
-      {"page=file&filename=a.txt&mimetype=text/plain", 404},                           // no id
-      {"", 404},                                                                       // no query
+      {"page=nosuch&filename=a.txt&mimetype=text/plain&NVSID=" + sid, 404},    // no such page
+      {"page=html1&filename=a.txt&mimetype=text/plain&NVSID=" + sid, 404},     // no producer
+      {"page=file&filename=..%2F&mimetype=text/plain&NVSID=" + sid, 404},      // no name left
+      {"page=file&filename=a.txt&mimetype=text/plain&NVSID=" + nologin, 404},  // no login
+      {"page=file&filename=a.txt&mimetype=text/plain&NVSID=123", 404},         // unknown id
+      {"page=file&filename=a.txt&mimetype=text/plain", 404},                   // no id
+      {"", 404},                                                               // no query
   };
   for (const Case& c : cases) EXPECT_EQ(get("/download?" + c.query).status, c.status) << c.query;
   // A file name with a line break and a folder: only its safe base name.
@@ -195,8 +195,8 @@ TEST_F(WebProducers, HtmlPrintWalksTheTreeDepthFirst) {
   for (const char* page : {"html2", "sub", "html1", "pdf1"}) nav->variables.set(print_selection_variable(page), "1");
   reply r = get("/print?NVSID=" + sid);
   EXPECT_EQ(r.status, 200);
-  for (const char* line : {"Pragma: no-cache", "Cache-Control: no-cache, must-revalidate",
-                           "Expires: Mon, 26 Jul 1997 05:00:00 GMT"})
+  for (const char* line :
+       {"Pragma: no-cache", "Cache-Control: no-cache, must-revalidate", "Expires: Mon, 26 Jul 1997 05:00:00 GMT"})
     EXPECT_TRUE(r.has_header(line)) << line;
   std::size_t one = r.body.find("HTML ONE"), sub = r.body.find("SUB PAGE"), two = r.body.find("HTML TWO");
   ASSERT_NE(one, std::string::npos) << r.body;
@@ -292,9 +292,10 @@ class WebPrintSelection : public WebKernel {
     page = get("/nvcfg?NVSID=" + sid, "-A 'Mozilla/5.0 (X11) Chrome/120.0'");
   }
   reply send(const std::string& fields) {
-    page = post("/nvcfg?NVSID=" + sid, "cur_page=" + field(page.body, "cur_page") +
-                                           "&post_cookie=" + field(page.body, "post_cookie") + "&" + fields,
-                "-A 'Mozilla/5.0 (X11) Chrome/120.0'");
+    page = post(
+        "/nvcfg?NVSID=" + sid,
+        "cur_page=" + field(page.body, "cur_page") + "&post_cookie=" + field(page.body, "post_cookie") + "&" + fields,
+        "-A 'Mozilla/5.0 (X11) Chrome/120.0'");
     return page;
   }
   // Entries (check boxes) of each selection table of a mode, in order.
@@ -306,7 +307,8 @@ class WebPrintSelection : public WebKernel {
       std::size_t end = r.body.find("name=\"pp_" + suffix + "_" + std::to_string(t + 1) + "\"", at);
       std::string part = r.body.substr(at, end == std::string::npos ? std::string::npos : end - at);
       int n = 0;
-      for (std::size_t k = part.find("type=\"checkbox\""); k != std::string::npos; k = part.find("type=\"checkbox\"", k + 1))
+      for (std::size_t k = part.find("type=\"checkbox\""); k != std::string::npos;
+           k = part.find("type=\"checkbox\"", k + 1))
         ++n;
       (out += out.empty() ? "" : " ") += std::to_string(n);
     }

@@ -51,8 +51,7 @@ class SecurityAccounts : public ::testing::Test {
  protected:
   void SetUp() override { start(kUsers); }
   void start(const char* users) {
-    rig = std::make_unique<cti_test::nvsock_rig>(
-        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    rig = std::make_unique<cti_test::nvsock_rig>(::testing::UnitTest::GetInstance()->current_test_info()->name());
     rig->users_xml = users;
     rig->cfg_extra = "[security]\nwebmask=127.*\n";
     // The login deadline is a setting of nvsock.ini (the web server's
@@ -91,8 +90,8 @@ class SecurityAccounts : public ::testing::Test {
     return post(source, "/soap", "text/xml; charset=utf-8", soap_test::envelope(method, params));
   }
   std::string soap_session(const std::string& source, const std::string& user, const std::string& password) {
-    return soap_test::sid_of(soap(source, "norviaCreateSession",
-                                  "<user>" + user + "</user><pwd>" + password + "</pwd>"));
+    return soap_test::sid_of(
+        soap(source, "norviaCreateSession", "<user>" + user + "</user><pwd>" + password + "</pwd>"));
   }
   std::string rpc_echo(const std::string& source, const std::string& credentials) {
     return get(source, "/rpc?" + credentials + "&action=echo_test&x=1");
@@ -195,7 +194,8 @@ class SecurityAccounts : public ::testing::Test {
     std::string file = (rig->dir / "ldap_pw").string();
     rig->write("ldap_pw", password);
     std::string out = shell("ldapsearch -x -o nettimeout=10 -H ldap://127.0.0.1:" + std::to_string(rig->base + 389) +
-                            " -l 10 -D 'uid=" + user + ",dc=contact' -y '" + file + "' -b dc=contact '(sn=nobody)' 1.1 "
+                            " -l 10 -D 'uid=" + user + ",dc=contact' -y '" + file +
+                            "' -b dc=contact '(sn=nobody)' 1.1 "
                             ">/dev/null 2>&1; echo $?");
     return std::atoi(out.c_str());
   }
@@ -312,9 +312,9 @@ TEST_F(SecurityAccounts, AttacksAreRefusedAndTheServerServesOn) {
          std::smatch m;
          ASSERT_TRUE(std::regex_search(target, m, std::regex("NVSID=([0-9]{32})"))) << form;
          const std::string before = m[1].str();
-         std::string done = post("127.0.0.20", target, "application/x-www-form-urlencoded",
-                                 "cur_page=top&post_cookie=" + webtest::field(form, "post_cookie") +
-                                     "&user=bob&pw=bobpw");
+         std::string done =
+             post("127.0.0.20", target, "application/x-www-form-urlencoded",
+                  "cur_page=top&post_cookie=" + webtest::field(form, "post_cookie") + "&user=bob&pw=bobpw");
          ASSERT_TRUE(std::regex_search(done, m, std::regex("NVSID=([0-9]{32})"))) << done;
          const std::string after = m[1].str();
          EXPECT_NE(after, before);
@@ -376,8 +376,10 @@ TEST_F(SecurityAccounts, IdleConnectionsHoldAShareAndEndAtTheLoginDeadline) {
     line_client extra;
     ASSERT_TRUE(extra.connect(pc.port, pc.source));
     EXPECT_TRUE(extra.closed(5000)) << "beyond the share";
-    if (pc.port == rig->port()) EXPECT_EQ(held.back().login("cticarol:carolpw").rfind("ok ", 0), 0u);
-    else held.pop_back();
+    if (pc.port == rig->port())
+      EXPECT_EQ(held.back().login("cticarol:carolpw").rfind("ok ", 0), 0u);
+    else
+      held.pop_back();
     for (std::size_t i = 0; i + 1 < held.size(); ++i) ASSERT_TRUE(held[i].closed(30000)) << i;
     serves();
   }
@@ -437,8 +439,7 @@ TEST_F(SecurityAccounts, MemoryANeverReadingClientIsClosedAtItsOutputCap) {
   }
   EXPECT_NE(log.find("nvctrl: client 127.0.0.31 (user bob) closed: it does not read its output"), std::string::npos)
       << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
-  EXPECT_NE(log.find("output limit of " + std::to_string(nv::ctrl_output_limit) + " bytes reached"),
-            std::string::npos);
+  EXPECT_NE(log.find("output limit of " + std::to_string(nv::ctrl_output_limit) + " bytes reached"), std::string::npos);
   EXPECT_TRUE(sleeper.closed(30000));  // after the bytes that were on their way
   const long after = rss_kb();
   report("never-reading client", before, after);
@@ -460,9 +461,12 @@ TEST_F(SecurityAccounts, MemoryAnonymousSessionCreatesStayBounded) {
     ASSERT_TRUE(c.send(lines));
     for (int i = 0; i < per_batch; ++i) {
       std::string answer = c.line().value_or("<none>");
-      if (answer.rfind("ok sid=", 0) == 0) ++created;
-      else if (answer == "err code=\"13\" info=\"too many sessions\"\n") ++refused;
-      else FAIL() << answer;
+      if (answer.rfind("ok sid=", 0) == 0)
+        ++created;
+      else if (answer == "err code=\"13\" info=\"too many sessions\"\n")
+        ++refused;
+      else
+        FAIL() << answer;
     }
   }
   const long after = rss_kb();
@@ -547,8 +551,9 @@ TEST_F(SecurityAccounts, LoginsOfOneAccountKeepABoundedShare) {
            std::string::npos;
   };
   const std::string form = get("127.0.0.43", "/login");
-  const std::string done = post("127.0.0.43", webtest::action(form), "application/x-www-form-urlencoded",
-                                "cur_page=top&post_cookie=" + webtest::field(form, "post_cookie") + "&user=bob&pw=bobpw");
+  const std::string done =
+      post("127.0.0.43", webtest::action(form), "application/x-www-form-urlencoded",
+           "cur_page=top&post_cookie=" + webtest::field(form, "post_cookie") + "&user=bob&pw=bobpw");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(done, m, std::regex("NVSID=([0-9]{32})"))) << done;
   const std::string web_sid = m[1];

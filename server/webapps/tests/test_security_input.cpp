@@ -291,7 +291,8 @@ TEST_F(SecurityInputMasked, LdapHonoursTheWebmask) {
     }
     EXPECT_TRUE(connected);
     std::string bind_request = nv::testing::simple_bind(1, "chef", "Chef-pw1");
-    EXPECT_EQ(send(fd, bind_request.data(), bind_request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bind_request.size()));
+    EXPECT_EQ(send(fd, bind_request.data(), bind_request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bind_request.size()));
     pollfd p{fd, POLLIN, 0};
     char reply[256];
     ssize_t n = poll(&p, 1, 10000) == 1 ? recv(fd, reply, sizeof reply, 0) : -1;

@@ -71,7 +71,8 @@ class WebSettings : public WebKernel {
   // Posts one field of the user page as the session's user.
   reply post_users(const std::string& sid, const std::string& fields) {
     std::string body = page(sid, "page_users");
-    return post("/settings?NVSID=" + sid, "cur_page=page_users&post_cookie=" + field(body, "post_cookie") + "&" + fields);
+    return post("/settings?NVSID=" + sid,
+                "cur_page=page_users&post_cookie=" + field(body, "post_cookie") + "&" + fields);
   }
   std::string page(const std::string& sid, const std::string& name) {
     return get("/settings?NVSID=" + sid + "&jump_page=" + name).body;
@@ -131,13 +132,19 @@ TEST_F(WebSettings, FieldTable) {
     const char* fallback;
   };
   const row rows[] = {
-      {1, "123", "123", "59"},           {3, "cfg", "cfg", "files"},
-      {10, "01013", "01013", "010"},     {11, "7", "7", "5"},
-      {20, "015", "015", "015,016,017"}, {22, "9600", "9600", "115200"},
-      {24, "30", "30", "7"},             {25, "43", "43", "49"},
-      {27, "3", "3", "0"},               {28, "7", "07:00", "00:00"},
+      {1, "123", "123", "59"},
+      {3, "cfg", "cfg", "files"},
+      {10, "01013", "01013", "010"},
+      {11, "7", "7", "5"},
+      {20, "015", "015", "015,016,017"},
+      {22, "9600", "9600", "115200"},
+      {24, "30", "30", "7"},
+      {25, "43", "43", "49"},
+      {27, "3", "3", "0"},
+      {28, "7", "07:00", "00:00"},
       {30, "0 7 1 * *", "0 7 1 * *", ""},
-      {40, "http://u/w", "http://u/w", ""}, {45, "0", "0", "1"},
+      {40, "http://u/w", "http://u/w", ""},
+      {45, "0", "0", "1"},
   };
   for (const row& r : rows) {
     EXPECT_EQ(settings_load_fields(r.id), r.fallback) << r.id;
@@ -154,8 +161,11 @@ TEST_F(WebSettings, FieldTable) {
     std::string key = settings_field_key(r.id);
     std::string section = key.substr(0, key.find(':')), name = key.substr(key.find(':') + 1);
     EXPECT_TRUE(has(file, "[" + section + "]")) << key;
-    EXPECT_TRUE(std::regex_search(file, std::regex("\n" + name + "=" + std::regex_replace(std::string(r.stored), std::regex("[*/.]"), "\\$&") + "\r?\n")))
-        << key << "\n" << file;
+    EXPECT_TRUE(std::regex_search(
+        file, std::regex("\n" + name + "=" + std::regex_replace(std::string(r.stored), std::regex("[*/.]"), "\\$&") +
+                         "\r?\n")))
+        << key << "\n"
+        << file;
   }
 }
 
@@ -182,8 +192,9 @@ TEST_F(WebSettings, PbxCodeAndControlCharactersRefused) {
   EXPECT_FALSE(has(body, settings_get("admin:pbx_code", "")));
   EXPECT_TRUE(has(body, "name=\"cfg_0\"")) << body;
   std::string contact = page(sid, "page_contact_settings");
-  reply r = post("/settings?NVSID=" + sid, "cur_page=page_contact_settings&post_cookie=" + field(contact, "post_cookie") +
-                                               "&cfg_20=" + url_encode("0151\n[admin]\npbx_code=x") + "&cfg_25=41");
+  reply r =
+      post("/settings?NVSID=" + sid, "cur_page=page_contact_settings&post_cookie=" + field(contact, "post_cookie") +
+                                         "&cfg_20=" + url_encode("0151\n[admin]\npbx_code=x") + "&cfg_25=41");
   EXPECT_TRUE(has(r.body, "The value was refused")) << r.body;
   std::string file = read_file(dir / "nvsock.ini");
   EXPECT_TRUE(has(file, "country_code=41")) << file;
@@ -195,8 +206,8 @@ TEST_F(WebSettings, IniWrittenOnlyWhenChanged) {
   std::string sid = session_of("admin", "adminpw");
   std::string contact = page(sid, "page_contact_settings");
   fs::remove(dir / "nvsock.ini");
-  post("/settings?NVSID=" + sid, "cur_page=page_contact_settings&post_cookie=" + field(contact, "post_cookie") +
-                                     "&cfg_25=49");
+  post("/settings?NVSID=" + sid,
+       "cur_page=page_contact_settings&post_cookie=" + field(contact, "post_cookie") + "&cfg_25=49");
   EXPECT_FALSE(fs::exists(dir / "nvsock.ini"));
 }
 
@@ -236,7 +247,7 @@ TEST_F(WebSettings, AddedUsersCannotLogInWithoutPassword) {
   EXPECT_TRUE(settings_user_changed(*users, admin->id, a->id, 1, pw));
   EXPECT_FALSE(has(login(first, "newpw").body, refused));
   std::string sid = session_of("admin", "adminpw");
-  EXPECT_TRUE(has(page(sid, "page_users"), "No password yet")) ;
+  EXPECT_TRUE(has(page(sid, "page_users"), "No password yet"));
 }
 
 // Reserved names ("admin", names beginning with "#") are given and taken
@@ -257,8 +268,8 @@ TEST(SettingsReservedNames, OnlyAdministratorsGiveOrTakeThem) {
     const char* name;
     bool stored;
   } cases[] = {
-      {"keeper", "keeper", "admin", false}, {"keeper", "plain", "admin", false}, {"keeper", "plain", "#ldap2", false},
-      {"keeper", "#ldap", "ldapuser", false}, {"keeper", "plain", "paul", true}, {"boss", "plain", "admin", true},
+      {"keeper", "keeper", "admin", false},   {"keeper", "plain", "admin", false}, {"keeper", "plain", "#ldap2", false},
+      {"keeper", "#ldap", "ldapuser", false}, {"keeper", "plain", "paul", true},   {"boss", "plain", "admin", true},
   };
   for (const Case& c : cases) {
     std::string before = user_list_find_by_id(*users, id[c.edited])->name;
@@ -388,9 +399,8 @@ TEST_F(WebSettings, ForgedUserPostsRefused) {
   std::string before = shell("xmllint --format '" + (dir / "users.xml").string() + "'");
   ASSERT_TRUE(has(before, "boss"));
   for (const std::string& forged :
-       {"um_" + boss->id + "_1=stolen", "um_" + keeper->id + "_3=" + url_encode("s 10"),
-        "um_" + keeper->id + "_3=a", "um_" + admin->id + "_2=" + url_encode("s 1"),
-        "um_" + boss->id + "_3=n"}) {
+       {"um_" + boss->id + "_1=stolen", "um_" + keeper->id + "_3=" + url_encode("s 10"), "um_" + keeper->id + "_3=a",
+        "um_" + admin->id + "_2=" + url_encode("s 1"), "um_" + boss->id + "_3=n"}) {
     post_users(sid, forged);
     EXPECT_TRUE(user_check_password(*boss, "bosspw")) << forged;
     EXPECT_FALSE(user_get_right(*keeper, "admin")) << forged;

@@ -23,20 +23,18 @@ class SettingsCti : public server_fixture {
       write("post.txt", body);
       data = " --data-binary @'" + (dir / "post.txt").string() + "'";
     }
-    return soap_test::run("curl -s -m 10 --retry 30 --retry-connrefused --retry-delay 1" + data + " 'http://127.0.0.1:" +
-                          std::to_string(base + 80) + path + "'");
+    return soap_test::run("curl -s -m 10 --retry 30 --retry-connrefused --retry-delay 1" + data +
+                          " 'http://127.0.0.1:" + std::to_string(base + 80) + path + "'");
   }
   static std::string match(const std::string& html, const std::string& re) {
     std::smatch m;
     return std::regex_search(html, m, std::regex(re)) ? m[1].str() : std::string();
   }
-  std::string cookie(const std::string& html) {
-    return match(html, "name=\"post_cookie\" value=\"([0-9]+)\"");
-  }
+  std::string cookie(const std::string& html) { return match(html, "name=\"post_cookie\" value=\"([0-9]+)\""); }
   std::string session(const std::string& user, const std::string& password) {
     std::string first = http("/login");
-    std::string action = std::regex_replace(match(first, "<form name=\"mainform\"[^>]*action=\"([^\"]*)\""),
-                                            std::regex("&amp;"), "&");
+    std::string action =
+        std::regex_replace(match(first, "<form name=\"mainform\"[^>]*action=\"([^\"]*)\""), std::regex("&amp;"), "&");
     std::string done = http(action, "cur_page=top&post_cookie=" + cookie(first) + "&user=" + user + "&pw=" + password);
     // A valid login forwards to the menu.
     return match(done, "/menu\\?NVSID=([0-9]{32})");
@@ -186,14 +184,15 @@ TEST_F(SettingsCti, LdapSwitchStartsAndStopsTheListener) {
     // A connect through bash's /dev/tcp (no netcat on the machine).
     std::string nc = "bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(base + 389) + "' 2>/dev/null";
     std::string test = open ? nc : "! " + nc;
-    return soap_test::run("for i in $(seq 50); do if " + test + "; then echo yes; exit; fi; sleep 0.1; done; echo no") ==
-           "yes\n";
+    return soap_test::run("for i in $(seq 50); do if " + test +
+                          "; then echo yes; exit; fi; sleep 0.1; done; echo no") == "yes\n";
   };
   EXPECT_TRUE(port_becomes(false));
   for (const char* value : {"1", "0"}) {
     std::string contact = http("/settings?NVSID=" + sid + "&jump_page=page_contact_settings");
     ASSERT_NE(contact.find("name=\"cfg_33\""), std::string::npos) << contact;
-    http("/settings?NVSID=" + sid, "cur_page=page_contact_settings&post_cookie=" + cookie(contact) + "&cfg_33=" + value);
+    http("/settings?NVSID=" + sid,
+         "cur_page=page_contact_settings&post_cookie=" + cookie(contact) + "&cfg_33=" + value);
     EXPECT_TRUE(port_becomes(std::string(value) == "1")) << value << "\n" << read("nvsock.ini") << log();
     // The page names the port the listener uses (the port base is nvsock.cfg's).
     contact = http("/settings?NVSID=" + sid + "&jump_page=page_contact_settings");
@@ -212,11 +211,12 @@ namespace {
 // account out of users.xml and puts it back.
 TEST_F(SettingsCti, UserPageSortsAToZAndShowsTheAnonymousDirectoryAccessAsASwitch) {
   ini_extra = "ldap=1\n";
-  users_xml = std::string(kUsersXml).replace(std::string(kUsersXml).find("</users>"), 8,
-                                             "<user><name>zoe</name><password>zoepw</password><number>5</number></user>\n"
-                                             "<user><name>#ldap</name><password></password><number>6</number></user>\n"
-                                             "<user><name>Carl</name><password>carlpw</password><number>7</number></user>\n"
-                                             "</users>\n");
+  users_xml =
+      std::string(kUsersXml).replace(std::string(kUsersXml).find("</users>"), 8,
+                                     "<user><name>zoe</name><password>zoepw</password><number>5</number></user>\n"
+                                     "<user><name>#ldap</name><password></password><number>6</number></user>\n"
+                                     "<user><name>Carl</name><password>carlpw</password><number>7</number></user>\n"
+                                     "</users>\n");
   start(false);
   std::string sid = session("admin", "adminpw");
   ASSERT_FALSE(sid.empty()) << log();

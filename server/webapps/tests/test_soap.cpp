@@ -40,7 +40,8 @@ std::string g_seen;  // what the echo handler received
 XMLRPC_VALUE echo_handler(XMLRPC_REQUEST request, soap_call_context&) {
   XMLRPC_VALUE params = soap_params(request);
   g_seen = soap_get_string(params, "text").value_or("<none>");
-  std::string kinds = std::to_string(soap_get_int(params, "count")) + "/" + (soap_get_bool(params, "exact") ? "t" : "f");
+  std::string kinds =
+      std::to_string(soap_get_int(params, "count")) + "/" + (soap_get_bool(params, "exact") ? "t" : "f");
   XMLRPC_VALUE reply = XMLRPC_CreateVector("response", xmlrpc_vector_struct);
   XMLRPC_VectorAppendString(reply, "text", g_seen.c_str(), static_cast<int>(g_seen.size()));
   XMLRPC_VectorAppendString(reply, "kinds", kinds.c_str(), 0);
@@ -92,8 +93,8 @@ TEST_F(Frame, AddTruncatesDoublesAndIgnoresOtherTypes) {
       {"<a xsi:type=\"xsd:int\">-4</a><b xsi:type=\"xsd:int\">1</b><c xsi:type=\"xsd:int\">100</c>", "-3"},
   };
   for (const Case& c : cases)
-    EXPECT_NE(body_of(call(envelope("add", c.params))).find("<addResponse>\n   <xsd:int>" + std::string(c.sum) +
-                                                            "</xsd:int>\n"),
+    EXPECT_NE(body_of(call(envelope("add", c.params)))
+                  .find("<addResponse>\n   <xsd:int>" + std::string(c.sum) + "</xsd:int>\n"),
               std::string::npos)
         << c.params;
 }
@@ -101,8 +102,9 @@ TEST_F(Frame, AddTruncatesDoublesAndIgnoresOtherTypes) {
 TEST_F(Frame, NamesWithoutLetterCaseAndTypedGetters) {
   // Method and parameter names match in any letter case; an untyped leaf is
   // a string, an int "exact" is not a boolean.
-  std::string reply = call(envelope("ECHO", "<TEXT>hi</TEXT><count xsi:type=\"xsd:int\">7</count>"
-                                           "<exact xsi:type=\"xsd:int\">1</exact>"));
+  std::string reply = call(envelope("ECHO",
+                                    "<TEXT>hi</TEXT><count xsi:type=\"xsd:int\">7</count>"
+                                    "<exact xsi:type=\"xsd:int\">1</exact>"));
   EXPECT_EQ(g_seen, "hi");
   EXPECT_NE(reply.find("<ECHOResponse>"), std::string::npos) << reply;
   EXPECT_NE(reply.find("<kinds xsi:type=\"xsd:string\">7/f</kinds>"), std::string::npos) << reply;
@@ -147,8 +149,9 @@ TEST_F(Frame, FaultsAndTheirCodes) {
               std::string::npos)
         << reply;
     // In the schema's order: faultcode, then faultstring, the last child.
-    EXPECT_TRUE(std::regex_search(reply, std::regex("<SOAP-ENV:Fault>\\s*<faultcode[^<]*</faultcode>\\s*<faultstring[^<]*"
-                                                    "</faultstring>\\s*</SOAP-ENV:Fault>")))
+    EXPECT_TRUE(
+        std::regex_search(reply, std::regex("<SOAP-ENV:Fault>\\s*<faultcode[^<]*</faultcode>\\s*<faultstring[^<]*"
+                                            "</faultstring>\\s*</SOAP-ENV:Fault>")))
         << reply;
   }
   XMLRPC_VALUE slot = XMLRPC_CreateValueInt("x", 1);
@@ -191,9 +194,11 @@ TEST_F(Frame, DepthAndElementBoundsAreParseFaults) {
       EXPECT_EQ(reply.find("faultstring"), std::string::npos) << reply.substr(0, 400);
       continue;
     }
-    EXPECT_TRUE(std::regex_search(reply, std::regex("<faultstring xsi:type=\"xsd:string\">parse error. not well "
-                                                    "formed.\n\nerror occurred at line [0-9]+, column [0-9]+, byte index "
-                                                    "[0-9]+: " + std::string(c.fault) + "</faultstring>")))
+    EXPECT_TRUE(
+        std::regex_search(reply, std::regex("<faultstring xsi:type=\"xsd:string\">parse error. not well "
+                                            "formed.\n\nerror occurred at line [0-9]+, column [0-9]+, byte index "
+                                            "[0-9]+: " +
+                                            std::string(c.fault) + "</faultstring>")))
         << reply.substr(0, 600);
   }
 }
@@ -290,15 +295,16 @@ TEST_F(UpdateCheck, DescriptionTable) {
        "<mode>autoinfo</mode><info></info><info>first</info><info lng=\"de\">\xE2\x82\xAC de</info>"
        "<info>later</info></match></u>",
        "win", "de", 0, "w{VMAJ}", "\xE2\x82\xAC de", 1},  // UTF-8, as the file and the reply hold it
-      {"<u><match os=\"win\"><pattern>w</pattern><mode>auto</mode><info>first</info></match></u>", "win", "en", 0,
-       "w", "first", 2},
+      {"<u><match os=\"win\"><pattern>w</pattern><mode>auto</mode><info>first</info></match></u>", "win", "en", 0, "w",
+       "first", 2},
   };
   for (const Case& c : cases) {
     fs::remove(dir / "update.xml");
     if (c.file) description(c.file);
     std::string pattern, info;
     int mode = -1;
-    EXPECT_EQ(update_check_read_description("", c.os, c.lng, &pattern, &info, &mode), c.code) << (c.file ? c.file : "-");
+    EXPECT_EQ(update_check_read_description("", c.os, c.lng, &pattern, &info, &mode), c.code)
+        << (c.file ? c.file : "-");
     if (c.code != 0) continue;
     EXPECT_EQ(pattern, c.pattern);
     EXPECT_EQ(info, c.info);
@@ -331,7 +337,8 @@ TEST_F(UpdateCheck, FileTable) {
   }
   // Names in the url are percent-encoded.
   std::string url, version;
-  EXPECT_EQ(update_check_find_file("win", "nvdesk {VMAJ}.{VMIN}.{VREV}.{OEM}", "3.3.20", "http://h/", &url, &version), 4);
+  EXPECT_EQ(update_check_find_file("win", "nvdesk {VMAJ}.{VMIN}.{VREV}.{OEM}", "3.3.20", "http://h/", &url, &version),
+            4);
   EXPECT_EQ(url, "http://h/updates/nvdesk%203.9.9.exe");
   // A fixed url for the os wins over the files.
   settings_set("update:url_win", "http://elsewhere/setup.exe");
@@ -438,10 +445,12 @@ TEST_F(Server, UpdateCheckOffersAFileTheServerServes) {
   std::ofstream(dir / "update.xml") << "<update><match os=\"win\"><pattern>nvdesk-{OEM}-{VMAJ}.{VMIN}.{VREV}.exe"
                                        "</pattern><mode>auto</mode><info>new</info></match></update>";
   std::ofstream(dir / "updates" / "nvdesk-olvek-3.4.0.exe", std::ios::binary) << std::string("MZ\0\x01 binary", 10);
-  std::string reply = post(envelope("norviaUpdateCheck", "<user>anna</user><pwd>secret</pwd><version>3.3.20</version>"
-                                                         "<os>win</os><lng>de</lng><oem>olvek</oem>"));
+  std::string reply = post(envelope("norviaUpdateCheck",
+                                    "<user>anna</user><pwd>secret</pwd><version>3.3.20</version>"
+                                    "<os>win</os><lng>de</lng><oem>olvek</oem>"));
   std::string expected_url = url("/updates/nvdesk-olvek-3.4.0.exe");
-  EXPECT_NE(reply.find("<url xsi:type=\"xsd:string\">" + expected_url + "</url>\n"
+  EXPECT_NE(reply.find("<url xsi:type=\"xsd:string\">" + expected_url +
+                       "</url>\n"
                        "    <info xsi:type=\"xsd:string\">new</info>\n"
                        "    <version xsi:type=\"xsd:string\">3.4.0</version>\n"
                        "    <mode xsi:type=\"xsd:int\">2</mode>\n"
@@ -459,10 +468,12 @@ TEST_F(Server, SettingsRoundTrip) {
   auto item = [](const std::string& key, const char* value) {
     return "<item><key>" + key + "</key>" + (value ? "<value>" + std::string(value) + "</value>" : "") + "</item>";
   };
-  std::string save = envelope("norviaSaveSettings", login + "<settings xsi:type=\"SOAP-ENC:Array\" "
-                                                            "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">" +
-                                                            item("grp:k1", "&lt;a&amp;b&gt; \xE2\x82\xAC") +
-                                                            item("k2", "x") + item("a:b:c", "deep") + "</settings>");
+  std::string save =
+      envelope("norviaSaveSettings", login +
+                                         "<settings xsi:type=\"SOAP-ENC:Array\" "
+                                         "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">" +
+                                         item("grp:k1", "&lt;a&amp;b&gt; \xE2\x82\xAC") + item("k2", "x") +
+                                         item("a:b:c", "deep") + "</settings>");
   EXPECT_NE(post(save).find("<ok xsi:type=\"xsd:boolean\">true</ok>"), std::string::npos);
   std::string remove = envelope("norviaSaveSettings", login + "<settings>" + item("k2", nullptr) + "</settings>");
   EXPECT_NE(post(remove).find(">true</ok>"), std::string::npos);

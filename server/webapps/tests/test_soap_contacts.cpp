@@ -20,7 +20,8 @@ namespace {
 // The names of the contacts in a reply, in order.
 std::vector<std::string> names_in(const std::string& reply) {
   std::vector<std::string> out;
-  std::regex name("<item>\n\\s*<id xsi:type=\"xsd:string\">[0-9]+</id>\n\\s*<name xsi:type=\"xsd:string\">([^<]*)</name>");
+  std::regex name(
+      "<item>\n\\s*<id xsi:type=\"xsd:string\">[0-9]+</id>\n\\s*<name xsi:type=\"xsd:string\">([^<]*)</name>");
   for (std::sregex_iterator it(reply.begin(), reply.end(), name), end; it != end; ++it) out.push_back((*it)[1].str());
   return out;
 }
@@ -29,7 +30,8 @@ std::vector<std::string> names_in(const std::string& reply) {
 std::vector<int> ids_in(const std::string& reply) {
   std::vector<int> out;
   std::regex id("<item>\n\\s*<id xsi:type=\"xsd:string\">([0-9]+)</id>");
-  for (std::sregex_iterator it(reply.begin(), reply.end(), id), end; it != end; ++it) out.push_back(std::stoi((*it)[1]));
+  for (std::sregex_iterator it(reply.begin(), reply.end(), id), end; it != end; ++it)
+    out.push_back(std::stoi((*it)[1]));
   return out;
 }
 
@@ -61,14 +63,17 @@ TEST_F(SoapContacts, VisibilityTable) {
     bool writeable;
     std::vector<std::string> seen;
   } cases[] = {
-      {"admin", "adminpw", false, {"Vis0", "Vis1", "Vis3"}}, {"admin", "adminpw", true, {"Vis0", "Vis1", "Vis3"}},
-      {"anna", "secret", false, {"Vis0", "Vis1", "Vis3"}},   {"anna", "secret", true, {"Vis0", "Vis1", "Vis3"}},
-      {"bob", "bobpw", false, {"Vis1", "Vis3"}},             {"bob", "bobpw", true, {"Vis3"}},
+      {"admin", "adminpw", false, {"Vis0", "Vis1", "Vis3"}},
+      {"admin", "adminpw", true, {"Vis0", "Vis1", "Vis3"}},
+      {"anna", "secret", false, {"Vis0", "Vis1", "Vis3"}},
+      {"anna", "secret", true, {"Vis0", "Vis1", "Vis3"}},
+      {"bob", "bobpw", false, {"Vis1", "Vis3"}},
+      {"bob", "bobpw", true, {"Vis3"}},
   };
   for (const Case& c : cases) {
     std::string who = login(c.user, c.password) + flag("writeable", c.writeable);
-    std::string complex = array("conditions", condition("address", "city", "Vistown") +
-                                                  condition("communication", "number", "0777"));
+    std::string complex =
+        array("conditions", condition("address", "city", "Vistown") + condition("communication", "number", "0777"));
     std::string replies[] = {call("contactLookupByName", who + str("name", "Vis")),
                              call("contactLookupByNumber", who + str("number", "0777")),
                              call("contactLookupComplex", who + complex)};
@@ -91,18 +96,18 @@ TEST_F(SoapContacts, NamePatterns) {
     bool exact;
     std::set<std::string> seen;
   } cases[] = {
-      {"Ab", false, {"Abxx", "abc"}},          // two letters: the beginning only
-      {"Abx", false, {"Abxx", "xAbx"}},        // three: anywhere
-      {"abxx", true, {"Abxx"}},                // exact: the whole field, any letter case
+      {"Ab", false, {"Abxx", "abc"}},    // two letters: the beginning only
+      {"Abx", false, {"Abxx", "xAbx"}},  // three: anywhere
+      {"abxx", true, {"Abxx"}},          // exact: the whole field, any letter case
       {"Abx", true, {}},
-      {"10%", false, {"10% Rabatt"}},          // "%" and "_" are plain characters
+      {"10%", false, {"10% Rabatt"}},  // "%" and "_" are plain characters
       {"a_", false, {"a_c"}},
-      {"   Abx", false, {"Abxx", "xAbx"}},     // leading blanks dropped
-      {"übe", false, {"Übersee"}},             // one case fold beyond ASCII
+      {"   Abx", false, {"Abxx", "xAbx"}},  // leading blanks dropped
+      {"übe", false, {"Übersee"}},          // one case fold beyond ASCII
       {"üB", false, {"Übersee"}},
       {"ÜBERSEE", true, {"Übersee"}},
       {"ÖDÖN", true, {"Übersee"}},
-      {"odon", true, {"Übersee"}},             // accents ignored
+      {"odon", true, {"Übersee"}},  // accents ignored
       {"ÜBERSE\u0301E", true, {"Übersee"}},
   };
   // The rows sqlite3 wrote hold the names as written (stale) until the
@@ -110,8 +115,8 @@ TEST_F(SoapContacts, NamePatterns) {
   // after.
   const auto search_all = [&](const char* when) {
     for (const Case& c : cases) {
-      std::vector<std::string> got = names_in(
-          call("contactLookupByName", login("anna", "secret") + str("name", c.name) + flag("exact", c.exact)));
+      std::vector<std::string> got =
+          names_in(call("contactLookupByName", login("anna", "secret") + str("name", c.name) + flag("exact", c.exact)));
       EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), c.seen) << c.name << " exact=" << c.exact << " " << when;
     }
   };
@@ -125,11 +130,12 @@ TEST_F(SoapContacts, NamePatterns) {
             "ubersee|odon|odon ubersee|\n");
   search_all("folded");
   // Two parts: the name holds the first, the first name the second.
-  std::vector<std::string> got = names_in(call("contactLookupByName", login("anna", "secret") + str("name", "Mül, Jö")));
+  std::vector<std::string> got =
+      names_in(call("contactLookupByName", login("anna", "secret") + str("name", "Mül, Jö")));
   EXPECT_EQ(got, std::vector<std::string>{"Müller"});
   // The complex look-up folds the names too.
-  got = names_in(call("contactLookupComplex", login("anna", "secret") +
-                                                  array("conditions", condition("contact", "firstname", "DÖN"))));
+  got = names_in(call("contactLookupComplex",
+                      login("anna", "secret") + array("conditions", condition("contact", "firstname", "DÖN"))));
   EXPECT_EQ(got, std::vector<std::string>{"Übersee"});
   // The lower-case spelling runs the name look-up, not the id look-up.
   EXPECT_TRUE(names_in(call("contactlookupbyid", login("anna", "secret") + str("id", "1"))).empty());
@@ -152,11 +158,11 @@ TEST_F(SoapContacts, LimitAfterVisibility) {
             std::vector<std::string>{"Mine"});
   EXPECT_EQ(names_in(call("contactLookupByNumber", login("bob", "bobpw") + str("number", "0401"))).size(), 30u);
   // Exact: only the whole number.
-  EXPECT_TRUE(names_in(call("contactLookupByNumber", login("anna", "secret") + str("number", "0401") +
-                                                         flag("exact", true)))
-                  .empty());
-  EXPECT_EQ(names_in(call("contactLookupByNumber", login("anna", "secret") + str("number", "04019999") +
-                                                       flag("exact", true))),
+  EXPECT_TRUE(
+      names_in(call("contactLookupByNumber", login("anna", "secret") + str("number", "0401") + flag("exact", true)))
+          .empty());
+  EXPECT_EQ(names_in(call("contactLookupByNumber",
+                          login("anna", "secret") + str("number", "04019999") + flag("exact", true))),
             std::vector<std::string>{"Mine"});
   // The range uses the realnumber index.
   EXPECT_NE(sql("EXPLAIN QUERY PLAN SELECT m.id FROM communication m WHERE (m.realnumber >= '0401' AND "
@@ -174,13 +180,14 @@ TEST_F(SoapContacts, LimitAfterVisibility) {
 // whether i is even and a multiple of seven; one in four is private to bob;
 // 150 more share the name "Same".
 TEST_F(SoapContacts, NameLookupKeepsTheFirstOfManyMatches) {
-  ASSERT_EQ(sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
-                "INSERT INTO contact (id, name, firstname, owner, permissions) SELECT 20 + i, printf('Zq%03d', i), "
-                "iif(i % 2 = 0, 'pair', 'odd') || iif(i % 7 = 0, ' sept', ''), 'bob', iif(i % 4 = 0, 0, 1) FROM n;"
-                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 149) "
-                "INSERT INTO contact (id, name, firstname, owner, permissions) SELECT 400 + i, 'Same', 'twin', 'bob', 1 "
-                "FROM n;"),
-            "");
+  ASSERT_EQ(
+      sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299) "
+          "INSERT INTO contact (id, name, firstname, owner, permissions) SELECT 20 + i, printf('Zq%03d', i), "
+          "iif(i % 2 = 0, 'pair', 'odd') || iif(i % 7 = 0, ' sept', ''), 'bob', iif(i % 4 = 0, 0, 1) FROM n;"
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 149) "
+          "INSERT INTO contact (id, name, firstname, owner, permissions) SELECT 400 + i, 'Same', 'twin', 'bob', 1 "
+          "FROM n;"),
+      "");
   const auto zq = [](int from, int step) {
     std::vector<int> ids;
     for (int i = from; ids.size() < 30; i += step) ids.push_back(20 + i);
@@ -198,24 +205,26 @@ TEST_F(SoapContacts, NameLookupKeepsTheFirstOfManyMatches) {
     bool desc;
     std::vector<int> ids;
   } cases[] = {
-      {"admin", "adminpw", "pair", false, zq(0, 2)},      // every other one
+      {"admin", "adminpw", "pair", false, zq(0, 2)},  // every other one
       {"admin", "adminpw", "pair", true, zq(298, -2)},
-      {"anna", "secret", "pair", false, zq(2, 4)},        // bob's private ones left out
-      {"admin", "adminpw", "sept", false, zq(0, 7)},      // one in seven
-      {"anna", "secret", "sept", true, [] {
+      {"anna", "secret", "pair", false, zq(2, 4)},    // bob's private ones left out
+      {"admin", "adminpw", "sept", false, zq(0, 7)},  // one in seven
+      {"anna", "secret", "sept", true,
+       [] {
          std::vector<int> ids;
          for (int i = 294; ids.size() < 30; i -= 7)
            if (i % 4 != 0) ids.push_back(20 + i);
          return ids;
        }()},
-      {"admin", "adminpw", "Zq", false, zq(0, 1)},        // a beginning of two letters
+      {"admin", "adminpw", "Zq", false, zq(0, 1)},  // a beginning of two letters
       {"admin", "adminpw", "Zq", true, zq(299, -1)},
-      {"admin", "adminpw", "twin", false, twins},         // equal names
+      {"admin", "adminpw", "twin", false, twins},  // equal names
       {"admin", "adminpw", "twin", true, twins_desc},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ids_in(call("contactLookupByName", login(c.user, c.password) + str("name", c.name) + flag("desc", c.desc))),
-              c.ids)
+    EXPECT_EQ(
+        ids_in(call("contactLookupByName", login(c.user, c.password) + str("name", c.name) + flag("desc", c.desc))),
+        c.ids)
         << c.user << " " << c.name << " desc=" << c.desc;
 }
 
@@ -248,9 +257,11 @@ TEST_F(SoapContacts, NumbersAndAddressesInTheirOrder) {
     const char* numbers;    // (number, type_id, kind_id, standard) rows
     const char* addresses;  // (city, kind_id) rows
   } cases[] = {
-      {310, "('n1', 1, 0, 0), ('n2', 0, 1, 0), ('n3', 0, 1, 1), ('n4', NULL, 0, 0), ('n5', 0, NULL, 0), ('n6', 0, 1, 1)",
+      {310,
+       "('n1', 1, 0, 0), ('n2', 0, 1, 0), ('n3', 0, 1, 1), ('n4', NULL, 0, 0), ('n5', 0, NULL, 0), ('n6', 0, 1, 1)",
        "('a1', 1), ('a2', NULL), ('a3', 0), ('a4', 1)"},
-      {311, "('t1', 'x', 0, 0), ('t2', 2, 0, 0), ('t3', 2.5, 0, 0), ('t4', 10, 0, 0)", "('b1', 'y'), ('b2', 3), ('b3', 1.5)"},
+      {311, "('t1', 'x', 0, 0), ('t2', 2, 0, 0), ('t3', 2.5, 0, 0), ('t4', 10, 0, 0)",
+       "('b1', 'y'), ('b2', 3), ('b3', 1.5)"},
   };
   auto items = [](const std::string& reply, const char* element) {
     std::vector<std::string> out;
@@ -266,18 +277,20 @@ TEST_F(SoapContacts, NumbersAndAddressesInTheirOrder) {
   };
   for (const order_case& c : cases) {
     const std::string id = std::to_string(c.id);
-    ASSERT_EQ(sql("INSERT INTO contact (id, name, owner, permissions) VALUES (" + id + ", 'Ordered" + id + "', 'anna', 0);"
-                  "INSERT INTO communication (id, number, realnumber, type_id, kind_id, standard) SELECT " + id +
-                  ", column1, column1, column2, column3, column4 FROM (VALUES " + c.numbers + ");"
-                  "INSERT INTO address (id, city, kind_id) SELECT " + id + ", column1, column2 FROM (VALUES " +
-                  c.addresses + ");"),
+    ASSERT_EQ(sql("INSERT INTO contact (id, name, owner, permissions) VALUES (" + id + ", 'Ordered" + id +
+                  "', 'anna', 0);"
+                  "INSERT INTO communication (id, number, realnumber, type_id, kind_id, standard) SELECT " +
+                  id + ", column1, column1, column2, column3, column4 FROM (VALUES " + c.numbers +
+                  ");"
+                  "INSERT INTO address (id, city, kind_id) SELECT " +
+                  id + ", column1, column2 FROM (VALUES " + c.addresses + ");"),
               "");
     const std::string reply = call("contactLookupById", login("anna", "secret") + str("id", id));
-    EXPECT_EQ(items(reply, "number"),
-              lines(sql("SELECT number FROM communication WHERE id = " + id +
-                        " ORDER BY type_id, kind_id DESC, standard DESC, comm_id;")))
+    EXPECT_EQ(items(reply, "number"), lines(sql("SELECT number FROM communication WHERE id = " + id +
+                                                " ORDER BY type_id, kind_id DESC, standard DESC, comm_id;")))
         << id;
-    EXPECT_EQ(items(reply, "city"), lines(sql("SELECT city FROM address WHERE id = " + id + " ORDER BY kind_id, addr_id;")))
+    EXPECT_EQ(items(reply, "city"),
+              lines(sql("SELECT city FROM address WHERE id = " + id + " ORDER BY kind_id, addr_id;")))
         << id;
     // Each number's type and kind texts are those a join with the
     // vocabulary in the interface's language (German here, 0) gives: empty
@@ -291,9 +304,11 @@ TEST_F(SoapContacts, NumbersAndAddressesInTheirOrder) {
                                  : m == "kind"      ? "k.kind"
                                                     : "k.description";
       EXPECT_EQ(items(numbers, member),
-                lines(sql("SELECT ifnull(" + column + ", '') FROM communication m LEFT JOIN commtype t ON t.type_id = "
+                lines(sql("SELECT ifnull(" + column +
+                          ", '') FROM communication m LEFT JOIN commtype t ON t.type_id = "
                           "m.type_id AND t.lng_id = 0 LEFT JOIN commkind k ON k.kind_id = m.kind_id AND k.lng_id = 0 "
-                          "WHERE m.id = " + id + " ORDER BY m.type_id, m.kind_id DESC, m.standard DESC, m.comm_id;")))
+                          "WHERE m.id = " +
+                          id + " ORDER BY m.type_id, m.kind_id DESC, m.standard DESC, m.comm_id;")))
           << id << " " << member;
     }
   }
@@ -305,8 +320,9 @@ TEST_F(SoapContacts, ComplexLookupJoinsOnTheId) {
                 "(300, '0555', '0555', 0, 1, 'one');"
                 "INSERT INTO address (id, kind_id, city, description) VALUES (300, 0, 'Jointown', 'two');"),
             "");
-  std::string both = array("conditions", condition("communication", "number", "555") +
-                                             condition("address", "city", "Jointown") + condition("contact", "bogus", "x"));
+  std::string both =
+      array("conditions", condition("communication", "number", "555") + condition("address", "city", "Jointown") +
+                              condition("contact", "bogus", "x"));
   EXPECT_EQ(names_in(call("contactLookupComplex", login("anna", "secret") + both)), std::vector<std::string>{"Joined"});
   // A condition with an empty value is ignored; none left: an empty array.
   std::string empty = array("conditions", condition("address", "city", ""));
@@ -323,8 +339,8 @@ TEST_F(SoapContacts, LookupsAtOnceGetTheAnswerOfOne) {
       envelope("contactLookupByName", anna + str("name", "Mül")),
       envelope("contactLookupById", anna + str("id", "1") + flag("addimage", true)),
       envelope("contactLookupByNumber", anna + str("number", "089 12")),
-      envelope("contactLookupComplex",
-               anna + array("conditions", condition("address", "city", "Dresden") + condition("contact", "name", "Müll"))),
+      envelope("contactLookupComplex", anna + array("conditions", condition("address", "city", "Dresden") +
+                                                                      condition("contact", "name", "Müll"))),
   };
   constexpr int clients = 8;
   for (const std::string& request : requests) {
@@ -356,7 +372,8 @@ TEST_F(SoapContacts, ImportCheckdupAndRollback) {
   EXPECT_EQ(second[1].str(), "2");
   EXPECT_EQ(first[2].str(), second[2].str());
   EXPECT_EQ(sql("SELECT owner, permissions, realnumber, type_id, kind_id, standard FROM contact JOIN communication "
-                "USING (id) WHERE id = " + first[2].str() + ";"),
+                "USING (id) WHERE id = " +
+                first[2].str() + ";"),
             "anna|0|0123|4|1|1\n");
 
   // A row that cannot be stored undoes the whole import and is a fault.
@@ -378,9 +395,9 @@ TEST_F(SoapContacts, ImportNotesWhatItCreatedUnderItsId) {
   ASSERT_EQ(sid.size(), 32u);
   std::regex created("<state xsi:type=\"xsd:int\">1</state>\n\\s*<id xsi:type=\"xsd:string\">([0-9]+)</id>");
   auto import = [&](const std::string& import_id, const std::string& name) {
-    std::string reply = call("contactImportContacts", str("sid", sid) + str("import_id", import_id) +
-                                                          flag("checkdup", true) +
-                                                          array("contacts", "<item>" + str("name", name) + "</item>"));
+    std::string reply =
+        call("contactImportContacts", str("sid", sid) + str("import_id", import_id) + flag("checkdup", true) +
+                                          array("contacts", "<item>" + str("name", name) + "</item>"));
     std::smatch m;
     return std::regex_search(reply, m, created) ? m[1].str() : "(" + reply + ")";
   };
@@ -409,11 +426,12 @@ TEST_F(SoapContacts, ImportNotesWhatItCreatedUnderItsId) {
 // contacts the caller may read; a contact created earlier in the same call
 // counts too.
 TEST_F(SoapContacts, ImportCheckdupComparesMissingAsEmpty) {
-  ASSERT_EQ(sql("INSERT INTO contact (name, firstname, company, owner, permissions) VALUES "
-                "('Dup1', NULL, NULL, 'anna', 0), ('Dup2', '', 'Firm', 'anna', 0), ('Dup3', 'Ann', 'Firm', 'anna', 0), "
-                "(NULL, NULL, 'OnlyFirm', 'anna', 0), (NULL, 'Solo', NULL, 'anna', 0), ('Dup6', 'Ann', NULL, 'anna', 0), "
-                "('Hidden', NULL, NULL, 'bob', 0);"),
-            "");
+  ASSERT_EQ(
+      sql("INSERT INTO contact (name, firstname, company, owner, permissions) VALUES "
+          "('Dup1', NULL, NULL, 'anna', 0), ('Dup2', '', 'Firm', 'anna', 0), ('Dup3', 'Ann', 'Firm', 'anna', 0), "
+          "(NULL, NULL, 'OnlyFirm', 'anna', 0), (NULL, 'Solo', NULL, 'anna', 0), ('Dup6', 'Ann', NULL, 'anna', 0), "
+          "('Hidden', NULL, NULL, 'bob', 0);"),
+      "");
   struct Case {
     std::string members;
     const char* state;  // "2": the stored contact is found, "1": a new one
@@ -432,14 +450,14 @@ TEST_F(SoapContacts, ImportCheckdupComparesMissingAsEmpty) {
   std::regex status("<state xsi:type=\"xsd:int\">([0-9])</state>\n\\s*<id xsi:type=\"xsd:string\">([0-9]*)</id>");
   for (const Case& c : cases) {
     std::string reply = call("contactImportContacts", login("anna", "secret") + flag("checkdup", true) +
-                                                         array("contacts", "<item>" + c.members + "</item>"));
+                                                          array("contacts", "<item>" + c.members + "</item>"));
     std::smatch m;
     ASSERT_TRUE(std::regex_search(reply, m, status)) << reply;
     EXPECT_EQ(m[1].str(), c.state) << c.members;
     // A new contact is found by the next import of the same members.
     if (m[1].str() == "1") {
       std::string again = call("contactImportContacts", login("anna", "secret") + flag("checkdup", true) +
-                                                           array("contacts", "<item>" + c.members + "</item>"));
+                                                            array("contacts", "<item>" + c.members + "</item>"));
       std::smatch n;
       ASSERT_TRUE(std::regex_search(again, n, status)) << again;
       EXPECT_EQ(n[1].str() + ":" + n[2].str(), "2:" + m[2].str()) << c.members;
@@ -480,11 +498,10 @@ TEST_F(SoapContacts, DeletedContactTakesItsPicture) {
             std::string::npos);
   ASSERT_TRUE(fs::exists(dir / "images" / "con_6.img"));
   // Only own contacts are deleted, administrator or not.
-  EXPECT_NE(call("contactDeleteContacts", login("admin", "adminpw") + array("ids", str("item", "6")))
-                .find(">0</status>"),
-            std::string::npos);
-  EXPECT_NE(call("contactDeleteContacts", login("anna", "secret") + array("ids", str("item", "6")))
-                .find(">1</status>"),
+  EXPECT_NE(
+      call("contactDeleteContacts", login("admin", "adminpw") + array("ids", str("item", "6"))).find(">0</status>"),
+      std::string::npos);
+  EXPECT_NE(call("contactDeleteContacts", login("anna", "secret") + array("ids", str("item", "6"))).find(">1</status>"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "images" / "con_6.img"));
   EXPECT_EQ(sql("SELECT count(*) FROM contact WHERE id = 6; SELECT count(*) FROM communication WHERE id = 6;"),
@@ -499,11 +516,12 @@ TEST_F(SoapContacts, DeletedContactTakesItsPicture) {
 TEST_F(SoapContacts, CallerList) {
   // 600 rows for the phone 21 beside the fixture's five (entry ids 6..605),
   // alternating incoming and outgoing, a missed incoming call every tenth.
-  ASSERT_EQ(sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
-                "INSERT INTO callerlist (\"time\", source, pbx_user, number, incoming, internal, line, state, duration, "
-                "winner) SELECT printf('2026-12-02T%02d:%02d:00', i / 60, i % 60), 1, 21, '0301' || i, (i + 1) % 2, 0, "
-                "'Amt', CASE WHEN i % 10 = 0 THEN 0 ELSE 1 END, 1, -1 FROM n;"),
-            "");
+  ASSERT_EQ(
+      sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
+          "INSERT INTO callerlist (\"time\", source, pbx_user, number, incoming, internal, line, state, duration, "
+          "winner) SELECT printf('2026-12-02T%02d:%02d:00', i / 60, i % 60), 1, 21, '0301' || i, (i + 1) % 2, 0, "
+          "'Amt', CASE WHEN i % 10 = 0 THEN 0 ELSE 1 END, 1, -1 FROM n;"),
+      "");
   auto entries = [](const std::string& reply) {
     std::vector<int> out;
     std::regex id("<entry_id xsi:type=\"xsd:int\">([0-9]+)</entry_id>");
@@ -537,8 +555,8 @@ TEST_F(SoapContacts, CallerList) {
                         "2026-12-02T09:50:00</latest>"),
             std::string::npos)
       << missed.substr(missed.size() > 300 ? missed.size() - 300 : 0);
-  std::string with_internal =
-      call("contactGetCallerList", anna + str("checkformissed", "2026-12-01T00:00:00") + flag("checkmissedinternal", true));
+  std::string with_internal = call(
+      "contactGetCallerList", anna + str("checkformissed", "2026-12-01T00:00:00") + flag("checkmissedinternal", true));
   EXPECT_NE(with_internal.find("<missed xsi:type=\"xsd:int\">62</missed>"), std::string::npos);
 
   // Without the right for the extension: an empty list, no count.
@@ -562,8 +580,8 @@ TEST_F(SoapContacts, ExportInPages) {
             "");
   std::string sid = sid_of(call("norviaCreateSession", login("bob", "bobpw")));
   ASSERT_EQ(sid.size(), 32u);
-  std::string start = call("contactExportStart", str("sid", sid) + array("conditions", str("item", "Exp")) +
-                                                     num("max_in_set", 10));
+  std::string start =
+      call("contactExportStart", str("sid", sid) + array("conditions", str("item", "Exp")) + num("max_in_set", 10));
   EXPECT_NE(start.find("<count xsi:type=\"xsd:int\">25</count>"), std::string::npos) << start;
   // Every contact once, in id order, however the ids are spread.
   ASSERT_EQ(sql("DELETE FROM contact WHERE name IN ('Exp3', 'Exp11');"), "");
@@ -580,8 +598,9 @@ TEST_F(SoapContacts, ExportInPages) {
   EXPECT_EQ(got, stored);
   // Without a sid: the fault; an unknown one: an empty response.
   EXPECT_NE(call("contactExport", login("bob", "bobpw")).find("session required"), std::string::npos);
-  EXPECT_NE(call("contactExport", str("sid", std::string(32, '1'))).find("<contactExportResponse></contactExportResponse>"),
-            std::string::npos);
+  EXPECT_NE(
+      call("contactExport", str("sid", std::string(32, '1'))).find("<contactExportResponse></contactExportResponse>"),
+      std::string::npos);
 }
 
 TEST_F(SoapContacts, ScratchRemindersAndTricyTexts) {
@@ -590,9 +609,9 @@ TEST_F(SoapContacts, ScratchRemindersAndTricyTexts) {
   const std::string tricky = "ä € ' \" \\ &lt;b&gt; &lt;/script&gt; % _ \nCR&#13;\nLF\n&#13;";
   std::string anna = login("anna", "secret");
   call("contactGetScratch", anna + str("id", "2"));
-  EXPECT_NE(call("contactPutScratch", anna + "<note>" + str("id", "2") + str("text", tricky) + "</note>")
-                .find(">true</ok>"),
-            std::string::npos);
+  EXPECT_NE(
+      call("contactPutScratch", anna + "<note>" + str("id", "2") + str("text", tricky) + "</note>").find(">true</ok>"),
+      std::string::npos);
   std::string note = call("contactGetScratch", anna + str("id", "2"));
   EXPECT_NE(note.find("<text xsi:type=\"xsd:string\">" + tricky + "</text>"), std::string::npos) << note;
   // The database holds UTF-8.
@@ -627,12 +646,11 @@ TEST_F(SoapContacts, ExportedContactImportsWithEveryField) {
   std::string contact =
       "<item>" + str("name", name) + str("firstname", "Ęwa ¤") + str("middlename", "Σ") + str("company", "Ącme € ©") +
       str("title", "Dr.") + str("position", "Prokurent – główny") + str("birthday", "1970-12-24") +
-      array("communications",
-            "<item>" + str("number", "030 4711") + str("type", "fon") + str("kind", "business") +
-                str("description", "Biuro – Ελένη") + num("powerdial", 2) + num("rings", 5) + num("standard", 1) +
-                "</item><item>" + str("number", "0171 4711") + str("type", "mobile") + str("kind", "private") +
-                str("description", "prywatny") + num("powerdial", 1) + num("rings", 3) + num("standard", 0) +
-                "</item>") +
+      array("communications", "<item>" + str("number", "030 4711") + str("type", "fon") + str("kind", "business") +
+                                  str("description", "Biuro – Ελένη") + num("powerdial", 2) + num("rings", 5) +
+                                  num("standard", 1) + "</item><item>" + str("number", "0171 4711") +
+                                  str("type", "mobile") + str("kind", "private") + str("description", "prywatny") +
+                                  num("powerdial", 1) + num("rings", 3) + num("standard", 0) + "</item>") +
       array("addresses", "<item>" + str("street", "ulica Żółta 1") + str("zip", "90-001") + str("city", "Łódź") +
                              str("country", "Polska") + str("province", "łódzkie") +
                              str("description", "siedziba – główna") + str("kind", "private") + "</item>") +
@@ -657,21 +675,23 @@ TEST_F(SoapContacts, ExportedContactImportsWithEveryField) {
   };
   std::vector<std::string> once = exported();
   ASSERT_EQ(once.size(), 1u);
-  for (const char* member : {"<position xsi:type=\"xsd:string\">Prokurent – główny</position>",
-                             "<middlename xsi:type=\"xsd:string\">Σ</middlename>",
-                             "<birthday xsi:type=\"xsd:string\">1970-12-24</birthday>",
-                             "<description xsi:type=\"xsd:string\">siedziba – główna</description>",
-                             "<standard xsi:type=\"xsd:int\">1</standard>", "<powerdial xsi:type=\"xsd:int\">2</powerdial>",
-                             "<rings xsi:type=\"xsd:int\">5</rings>"})
+  for (const char* member :
+       {"<position xsi:type=\"xsd:string\">Prokurent – główny</position>",
+        "<middlename xsi:type=\"xsd:string\">Σ</middlename>", "<birthday xsi:type=\"xsd:string\">1970-12-24</birthday>",
+        "<description xsi:type=\"xsd:string\">siedziba – główna</description>",
+        "<standard xsi:type=\"xsd:int\">1</standard>", "<powerdial xsi:type=\"xsd:int\">2</powerdial>",
+        "<rings xsi:type=\"xsd:int\">5</rings>"})
     EXPECT_NE(once[0].find(member), std::string::npos) << member << "\n" << once[0];
   const std::string again =
-      call("contactImportContacts", login("anna", "secret") + "<contacts xsi:type=\"SOAP-ENC:Array\">" + first + "</contacts>");
+      call("contactImportContacts",
+           login("anna", "secret") + "<contacts xsi:type=\"SOAP-ENC:Array\">" + first + "</contacts>");
   ASSERT_NE(again.find("<state"), std::string::npos) << again;
   std::vector<std::string> twice = exported();
   ASSERT_EQ(twice.size(), 2u) << again;
   EXPECT_EQ(twice[0], once[0]);
   EXPECT_EQ(twice[1], once[0]);
-  EXPECT_EQ(sql("SELECT count(*) FROM contact WHERE name = '" + name + "' AND firstname = 'Ęwa ¤' AND "
+  EXPECT_EQ(sql("SELECT count(*) FROM contact WHERE name = '" + name +
+                "' AND firstname = 'Ęwa ¤' AND "
                 "\"position\" = 'Prokurent – główny';"),
             "2\n");
 }

@@ -34,9 +34,10 @@ class SoapCti : public server_fixture {
 
 TEST_F(SoapCti, PictureNoticesReachEveryClient) {
   start(false);
-  ASSERT_EQ(soap_test::run("sqlite3 '" + (dir / "dbf" / "contact.db").string() +
-                           "' \"INSERT INTO contact (id, name, owner, permissions) VALUES (40, 'Pic', 'anna', 0);\" 2>&1"),
-            "");
+  ASSERT_EQ(
+      soap_test::run("sqlite3 '" + (dir / "dbf" / "contact.db").string() +
+                     "' \"INSERT INTO contact (id, name, owner, permissions) VALUES (40, 'Pic', 'anna', 0);\" 2>&1"),
+      "");
   line_client bob = client("ctibob:bobpw");
   std::string gif = "<image xsi:type=\"SOAP-ENC:base64\">R0lGODlhAQABAAAAADs=</image>";
   EXPECT_NE(call("contactSetImage", anna + soap_test::str("id", "40") + gif + soap_test::str("token", "t1"))
@@ -95,10 +96,10 @@ TEST_F(SoapCti, InfosFromTheLocalPoolWithPictures) {
 
   // anna sets the picture of her phone 21 (slot 10).
   std::string gif = "<image xsi:type=\"SOAP-ENC:base64\">R0lGODlhAQABAAAAADs=</image>";
-  EXPECT_NE(call("pbxSetExtImages", anna + "<exts>" + "<item>" + soap_test::str("number", "21") + gif + "</item>" +
-                                        "</exts>")
-                .find(">1</status>"),
-            std::string::npos);
+  EXPECT_NE(
+      call("pbxSetExtImages", anna + "<exts>" + "<item>" + soap_test::str("number", "21") + gif + "</item>" + "</exts>")
+          .find(">1</status>"),
+      std::string::npos);
   std::string reply = call("pbxGetExtInfos", anna + exts);
   EXPECT_NE(reply.find("SOAP-ENC:arrayType=\"xsd1:ExtInfo[2]\">\n"
                        "    <item>\n"

@@ -16,7 +16,8 @@ namespace {
 std::vector<int> lookup_ids(const std::string& reply) {
   std::vector<int> out;
   std::regex id("<item>\n\\s*<id xsi:type=\"xsd:string\">([0-9]+)</id>");
-  for (std::sregex_iterator it(reply.begin(), reply.end(), id), end; it != end; ++it) out.push_back(std::stoi((*it)[1]));
+  for (std::sregex_iterator it(reply.begin(), reply.end(), id), end; it != end; ++it)
+    out.push_back(std::stoi((*it)[1]));
   return out;
 }
 
@@ -34,13 +35,17 @@ using SoapLookupSnapshot = Server;
 // contacts that come first in the order, and renames the numbers' type.
 TEST_F(SoapLookupSnapshot, LookupsFollowEveryCommitOfAnotherProgram) {
   const auto add = [this](int first, const char* prefix, const char* type) {
-    return sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
-               "INSERT INTO contact (id, name, firstname, owner, permissions) SELECT " + std::to_string(first) +
-               " + i, printf('" + prefix + "%03d', i), 'snapshot', 'bob', 1 FROM n;"
-               "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
-               "INSERT INTO communication (id, number, realnumber, type_id, kind_id) SELECT " + std::to_string(first) +
-               " + i, '0301' || i, '0301' || i, 0, 0 FROM n;"
-               "UPDATE commtype SET \"type\" = '" + type + "' WHERE type_id = 0;");
+    return sql(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
+        "INSERT INTO contact (id, name, firstname, owner, permissions) SELECT " +
+        std::to_string(first) + " + i, printf('" + prefix +
+        "%03d', i), 'snapshot', 'bob', 1 FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
+        "INSERT INTO communication (id, number, realnumber, type_id, kind_id) SELECT " +
+        std::to_string(first) +
+        " + i, '0301' || i, '0301' || i, 0, 0 FROM n;"
+        "UPDATE commtype SET \"type\" = '" +
+        type + "' WHERE type_id = 0;");
   };
   struct Round {
     int first;

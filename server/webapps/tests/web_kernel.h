@@ -94,9 +94,8 @@ class WebKernelOn : public Base {
     Base::SetUp();
     if (this->HasFatalFailure()) return;
     old_dir = fs::current_path();
-    dir = fs::temp_directory_path() /
-          ("nv_web_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() / ("nv_web_" + std::to_string(getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir / "webpages");
     fs::copy(fs::path(NV_SOURCE_DIR) / "webroot", dir / "webpages", fs::copy_options::recursive);

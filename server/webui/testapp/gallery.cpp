@@ -135,7 +135,8 @@ visual_object* gallery_table(web_form* form) {
     visual_table_row_add_text(row, row_name.c_str(), nullptr);
     for (int c = 1; c <= 3; ++c) {
       std::string var = "vt_" + std::to_string(r) + "_" + std::to_string(c);
-      visual_lineedit* e = visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, var.c_str()), 8, 16, nullptr);
+      visual_lineedit* e =
+          visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, var.c_str()), 8, 16, nullptr);
       // Row 5's first value column is locked: a plain copy leaves it.
       if (r == 5 && c == 1) visual_set_enabled(e, false);
       visual_table_row_add_cell(row, e, nullptr, -1, 2, 1, 1);
@@ -143,8 +144,9 @@ visual_object* gallery_table(web_form* form) {
   }
   // A plain post of the page, for the browser cases.
   visual_container* box = visual_container_new(form, nullptr, nullptr);
-  visual_container_add(box, visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_save"),
-                                                     .name = "vt_save"}));
+  visual_container_add(
+      box,
+      visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_save"), .name = "vt_save"}));
   visual_container_add(box, t);
   return box;
 }
@@ -173,7 +175,8 @@ widget_binding bits_binding(navigator* nav, const char* name) {
     std::string digits = navigator_var(d->nav, d->name);
     auto* bytes = static_cast<std::uint8_t*>(dest);
     for (int i = 0; i < size * 8 && i < static_cast<int>(digits.size()); ++i)
-      if (digits[static_cast<std::size_t>(i)] == '1') bytes[i / 8] = static_cast<std::uint8_t>(bytes[i / 8] | (1 << (i % 8)));
+      if (digits[static_cast<std::size_t>(i)] == '1')
+        bytes[i / 8] = static_cast<std::uint8_t>(bytes[i / 8] | (1 << (i % 8)));
   };
   return b;
 }
@@ -197,7 +200,8 @@ widget_binding order_binding(navigator* nav, const char* name) {
       std::size_t comma = text.find(',', p);
       std::string part = text.substr(p, comma == std::string::npos ? std::string::npos : comma - p);
       if (!part.empty())
-        items->push_back(static_cast<std::uint32_t>(std::atoi(part.c_str())) | (part.back() == '*' ? orderlist_flag : 0));
+        items->push_back(static_cast<std::uint32_t>(std::atoi(part.c_str())) |
+                         (part.back() == '*' ? orderlist_flag : 0));
       p = comma == std::string::npos ? text.size() : comma + 1;
     }
   };
@@ -209,9 +213,10 @@ const char* const order_names[] = {"Alpha", "Beta", "Gamma", "Delta", "<Epsilon>
 int build_gallery(navigator_page*, web_form* form) {
   navigator* nav = form->nav;
   form_add_widget(form, visual_hidden_submit_new(form));
-  form_add_widget(form, visual_html_raw(form, nullptr,
-                                        "<p class=\"links\"><a id=\"link_home\" href=\"javascript:do_submit_jump('home')\">" +
-                                            html_escape(text("uitest_home")) + "</a></p>"));
+  form_add_widget(form,
+                  visual_html_raw(form, nullptr,
+                                  "<p class=\"links\"><a id=\"link_home\" href=\"javascript:do_submit_jump('home')\">" +
+                                      html_escape(text("uitest_home")) + "</a></p>"));
   visual_grid* g = visual_grid_new(form, "grid", -100, "gallery");
   auto row = [&](const char* label, visual_object* w) {
     grid_row* r = visual_grid_add_row(g);
@@ -243,14 +248,14 @@ int build_gallery(navigator_page*, web_form* form) {
   }
   row("uitest_barchart_v", v);
 
-  visual_dateedit* d1 = visual_dateedit_new(form, nullptr, text_binding(nav, "date1"), "calsel", "caloth", "calhead", 0,
-                                            web_loc_table());
+  visual_dateedit* d1 =
+      visual_dateedit_new(form, nullptr, text_binding(nav, "date1"), "calsel", "caloth", "calhead", 0, web_loc_table());
   visual_container* dates = visual_container_new(form, nullptr, nullptr);
   visual_container_add(dates, d1);
   visual_container_add(dates, shown(form, "date1", {"date1"}));
   row("uitest_date", dates);
-  visual_dateedit* d2 = visual_dateedit_new(form, nullptr, text_binding(nav, "date2"), "calsel", "caloth", "calhead", 1,
-                                            web_loc_table());
+  visual_dateedit* d2 =
+      visual_dateedit_new(form, nullptr, text_binding(nav, "date2"), "calsel", "caloth", "calhead", 1, web_loc_table());
   visual_dateedit_enable_calendar(d2);
   visual_set_ajax(d2, true);
   visual_container* dates2 = visual_container_new(form, nullptr, nullptr);
@@ -264,9 +269,9 @@ int build_gallery(navigator_page*, web_form* form) {
   visual_upload_set_handler(up, upload_received, nullptr);
   visual_container* uploads = visual_container_new(form, nullptr, nullptr);
   visual_container_add(uploads, up);
-  visual_container_add(uploads, shown(form, "gallery_upload",
-                                      {"gallery_upload_name", "gallery_upload_size", "gallery_upload_hex",
-                                       "gallery_uploads"}));
+  visual_container_add(uploads,
+                       shown(form, "gallery_upload",
+                             {"gallery_upload_name", "gallery_upload_size", "gallery_upload_hex", "gallery_uploads"}));
   row("uitest_upload", uploads);
 
   visual_container* links = visual_container_new(form, nullptr, nullptr);
@@ -304,31 +309,39 @@ int build_gallery(navigator_page*, web_form* form) {
   visual_container* box = visual_titled_table_new(nullptr, form, nullptr, text("uitest_more"), &titled);
   vtable_row* r1 = visual_table_add_row(titled, nullptr);
   visual_table_row_add_text(r1, text("uitest_button"), nullptr);
-  visual_table_row_add_cell(r1, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                         .text = text("uitest_save"), .name = "more_save"}),
-                            nullptr, -1, 2, 1, 1);
+  visual_table_row_add_cell(
+      r1,
+      visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_save"), .name = "more_save"}),
+      nullptr, -1, 2, 1, 1);
   vtable_row* r2 = visual_table_add_row(titled, nullptr);
   visual_table_row_add_text(r2, text("uitest_name"), nullptr);
-  visual_table_row_add_cell(r2, visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "more_name"), 16, 16, nullptr),
-                            nullptr, -1, 2, 1, 1);
+  visual_table_row_add_cell(
+      r2, visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "more_name"), 16, 16, nullptr), nullptr,
+      -1, 2, 1, 1);
   vtable_row* r3 = visual_table_add_row(titled, nullptr);
   visual_table_row_add_text(r3, text("uitest_notes"), nullptr);
-  visual_table_row_add_cell(r3, visual_textarea_new(form, "inputelement", navigator_text_binding(nav, "more_notes"), 30, 2, nullptr),
-                            nullptr, -1, 2, 1, 1);
+  visual_table_row_add_cell(
+      r3, visual_textarea_new(form, "inputelement", navigator_text_binding(nav, "more_notes"), 30, 2, nullptr), nullptr,
+      -1, 2, 1, 1);
   vtable_row* r4 = visual_table_add_row(titled, nullptr);
-  visual_checkbox* cb = visual_checkbox_new(form, nullptr, navigator_value_bind(nav, "more_check", "more_check", NAV_BIND_INT, NAV_SCOPE_NAVIGATOR), 1, 0);
+  visual_checkbox* cb = visual_checkbox_new(
+      form, nullptr, navigator_value_bind(nav, "more_check", "more_check", NAV_BIND_INT, NAV_SCOPE_NAVIGATOR), 1, 0);
   visual_checkbox_set_label(cb, text("uitest_toggle"), 1);
   visual_table_row_add_text(r4, text("uitest_toggle"), nullptr);
   visual_table_row_add_cell(r4, cb, nullptr, -1, 2, 1, 1);
   vtable_row* r5 = visual_table_add_row(titled, nullptr);
   visual_table_row_add_text(r5, text("uitest_orderlist"), nullptr);
-  visual_table_row_add_cell(r5, visual_combo_new(form, "listelement", navigator_value_bind(nav, "more_select", "more_select", NAV_BIND_INT, NAV_SCOPE_NAVIGATOR),
-                                                 visual_items_strings, const_cast<char**>(order_names)),
-                            nullptr, -1, 2, 1, 1);
+  visual_table_row_add_cell(
+      r5,
+      visual_combo_new(form, "listelement",
+                       navigator_value_bind(nav, "more_select", "more_select", NAV_BIND_INT, NAV_SCOPE_NAVIGATOR),
+                       visual_items_strings, const_cast<char**>(order_names)),
+      nullptr, -1, 2, 1, 1);
   vtable_row* r6 = visual_table_add_row(titled, nullptr);
   visual_table_row_add_text(r6, text("uitest_multiselect_popup"), nullptr);
-  visual_combo* pick = visual_combolist_new(form, nullptr, navigator_value_bind(nav, "more_list", "more_list", NAV_BIND_INT, NAV_SCOPE_NAVIGATOR),
-                                            visual_items_strings, const_cast<char**>(order_names), 1, -100, "tabsel", "tabunsel");
+  visual_combo* pick = visual_combolist_new(
+      form, nullptr, navigator_value_bind(nav, "more_list", "more_list", NAV_BIND_INT, NAV_SCOPE_NAVIGATOR),
+      visual_items_strings, const_cast<char**>(order_names), 1, -100, "tabsel", "tabunsel");
   visual_table_row_add_cell(r6, pick, nullptr, -1, 2, 1, 1);
   form_add_widget(form, box);
   form_add_widget(form, g);

@@ -115,9 +115,9 @@ int build_forms(navigator_page*, web_form* form) {
   form_add_widget(form, visual_label_new(form, nullptr, text("uitest_echo"), true));
   form_add_widget(form, visual_object_new("text", form, nullptr, nullptr, field_store, field_render));
   form_add_widget(form, visual_object_new("shown_text", form, nullptr, nullptr, nullptr, shown_render));
-  form_add_widget(form, visual_html_raw(form, nullptr,
-                                        "<input type=\"submit\" id=\"save\" value=\"" +
-                                            html_escape(text("uitest_save")) + "\">"));
+  form_add_widget(
+      form, visual_html_raw(form, nullptr,
+                            "<input type=\"submit\" id=\"save\" value=\"" + html_escape(text("uitest_save")) + "\">"));
   navigator* nav = form->nav;
   std::string data = navigator_var(nav, "upload_data");
   std::string upload = "<p><span id=\"upload_name\">" + html_escape(navigator_var(nav, "upload_filename")) +
@@ -125,11 +125,14 @@ int build_forms(navigator_page*, web_form* form) {
                        "</span> <span id=\"upload_hex\">" + hex_of(data.substr(0, 4096)) + "</span></p>";
   form_add_widget(form, visual_html_raw(form, nullptr, upload));
   std::string action = "/uitest?NVSID=" + (nav->session ? nav->session->id : std::string());
-  form_add_after_node(form, html_raw_new("<form name=\"uploadform\" method=\"post\" enctype=\"multipart/form-data\" "
-                                         "action=\"" + html_escape(action) + "\"><input type=\"file\" name=\"file\" "
-                                         "id=\"file\"> <input type=\"hidden\" name=\"post_cookie\" value=\"" +
-                                         std::to_string(form->post_cookie) + "\"> <input type=\"submit\" id=\"upload\" value=\"" +
-                                         html_escape(text("uitest_upload")) + "\"></form>"));
+  form_add_after_node(
+      form, html_raw_new("<form name=\"uploadform\" method=\"post\" enctype=\"multipart/form-data\" "
+                         "action=\"" +
+                         html_escape(action) +
+                         "\"><input type=\"file\" name=\"file\" "
+                         "id=\"file\"> <input type=\"hidden\" name=\"post_cookie\" value=\"" +
+                         std::to_string(form->post_cookie) + "\"> <input type=\"submit\" id=\"upload\" value=\"" +
+                         html_escape(text("uitest_upload")) + "\"></form>"));
   return 1;
 }
 
@@ -158,17 +161,20 @@ int build_widgets(navigator_page* page, web_form* form) {
     visual_grid_add_cell(g, r, 160, -1, 1, 1, 2, visual_label_new(form, nullptr, text(label), false), nullptr);
     visual_grid_add_cell(g, r, -1, -1, 1, 1, 2, w, nullptr);
   };
-  visual_button* save = visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_save_key"),
-                                                 .name = "save", .click = count_click});
+  visual_button* save = visual_button_new(
+      form,
+      {.class_style = "pushbtn", .kind = 1, .text = text("uitest_save_key"), .name = "save", .click = count_click});
   row("uitest_button", save);
-  visual_button* confirm = visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_confirm"),
-                                                    .name = "confirm", .click = count_click});
-  visual_button_set_confirm(confirm, navigator_var(nav, "name").empty()
-                                         ? text("uitest_confirm_text")
-                                         : navigator_var(nav, "name").c_str());
+  visual_button* confirm = visual_button_new(
+      form,
+      {.class_style = "pushbtn", .kind = 1, .text = text("uitest_confirm"), .name = "confirm", .click = count_click});
+  visual_button_set_confirm(
+      confirm, navigator_var(nav, "name").empty() ? text("uitest_confirm_text") : navigator_var(nav, "name").c_str());
   row("uitest_confirm", confirm);
-  visual_button* ajax = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                 .text = text("uitest_ajax_button"), .name = "ajaxbtn",
+  visual_button* ajax = visual_button_new(form, {.class_style = "pushbtn",
+                                                 .kind = 1,
+                                                 .text = text("uitest_ajax_button"),
+                                                 .name = "ajaxbtn",
                                                  .click = count_click});
   visual_set_ajax(ajax, true);
   visual_object* clicks = visual_object_new("clickcount", form, nullptr, nullptr, nullptr, clicks_render);
@@ -179,24 +185,28 @@ int build_widgets(navigator_page* page, web_form* form) {
   visual_container_add(both, ajax);
   visual_container_add(both, clicks);
   row("uitest_ajax_button", both);
-  visual_button* toggle = visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                   .text = text("uitest_toggle_off"), .name = "toggle"});
+  visual_button* toggle = visual_button_new(
+      form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_toggle_off"), .name = "toggle"});
   visual_button_make_toggle(toggle, "toggle_state", text("uitest_toggle_on"), nullptr);
   row("uitest_toggle", toggle);
-  visual_button* off = visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_disabled"),
-                                                .name = "offbtn", .click = count_click});
+  visual_button* off = visual_button_new(
+      form,
+      {.class_style = "pushbtn", .kind = 1, .text = text("uitest_disabled"), .name = "offbtn", .click = count_click});
   visual_set_enabled(off, false);
   row("uitest_disabled", off);
-  visual_button* msg = visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_message"),
-                                                .name = "addmsg", .click = add_message});
+  visual_button* msg = visual_button_new(
+      form,
+      {.class_style = "pushbtn", .kind = 1, .text = text("uitest_message"), .name = "addmsg", .click = add_message});
   row("uitest_message", msg);
-  row("uitest_dial", visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "dial"), 12, 6,
-                                         visual_charset_dial()));
+  row("uitest_dial",
+      visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "dial"), 12, 6, visual_charset_dial()));
   row("uitest_name", visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "name"), 24, 16, nullptr));
-  visual_lineedit* ro = visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "fixed"), 12, -1, nullptr);
+  visual_lineedit* ro =
+      visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "fixed"), 12, -1, nullptr);
   visual_lineedit_set_readonly(ro);
   row("uitest_readonly", ro);
-  visual_lineedit* live = visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "live"), 12, -1, nullptr);
+  visual_lineedit* live =
+      visual_lineedit_new(form, "inputelement", navigator_text_binding(nav, "live"), 12, -1, nullptr);
   visual_set_ajax(live, true);
   row("uitest_live", live);
   row("uitest_notes", visual_textarea_new(form, "inputelement", navigator_text_binding(nav, "notes"), 40, 4, nullptr));
@@ -218,8 +228,8 @@ void add_frame(request_ctx* ctx, navigator_page* page) {
 void register_pages(navigator* nav) {
   navigator_add_page(nav, navigator_page_new("top", text("uitest_home"), "uitest", nullptr, build_home, 0));
   navigator_add_page(nav, navigator_page_new("home", text("uitest_home"), "uitest", nullptr, build_home, 0));
-  navigator_add_page(nav, navigator_page_new("forms", text("uitest_forms"), "uitest", text("uitest_group_basic"),
-                                             build_forms, 0));
+  navigator_add_page(
+      nav, navigator_page_new("forms", text("uitest_forms"), "uitest", text("uitest_group_basic"), build_forms, 0));
   navigator_add_page(nav, navigator_page_new("widgets", text("uitest_widgets"), "uitest", text("uitest_group_widgets"),
                                              build_widgets, 0));
   navigator_find_page(nav, "home")->data = text("uitest_group_basic");
@@ -306,12 +316,11 @@ int uitest_declare() {
   if (smt_agent_find("wsx_uilogin")) return 0;
   smt_agent* a = smt_agent_new("wsx_uilogin");
   if (!a) return -1;
-  smt_dialog dialog{
-      .init = {[](smt_thread*) {
-        xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "uilogin", "wsx_uilogin");
-      }},
-      .states = {{"ready", {{"WSX_REQBIN", {login_request}, ""}}},
-                 {"defaults", {{"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
+  smt_dialog dialog{.init = {[](smt_thread*) {
+                      xi_wsx_post_install(smt_queue_of("smthttp", "main"), nullptr, "uilogin", "wsx_uilogin");
+                    }},
+                    .states = {{"ready", {{"WSX_REQBIN", {login_request}, ""}}},
+                               {"defaults", {{"SHUTDOWN", {[](smt_thread* t) { smt_thread_end(t); }}, ""}}}}};
   smt_agent_dialog(a, dialog);
   smt_method_add(a, "SHUTDOWN", nullptr, 255);
   smt_method_add(a, "WSX_REQBIN", nullptr, 0);

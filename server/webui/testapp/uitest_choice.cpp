@@ -36,7 +36,7 @@ struct fixture_item {
   std::uint8_t kind, flag;
 };
 const fixture_item items[] = {
-    {1, "Alpha & Co", ITEM_NORMAL, 0}, {2, "<b>Beta</b>", ITEM_NORMAL, 0},     {3, "O'Neil", ITEM_NORMAL, 0},
+    {1, "Alpha & Co", ITEM_NORMAL, 0},    {2, "<b>Beta</b>", ITEM_NORMAL, 0}, {3, "O'Neil", ITEM_NORMAL, 0},
     {4, "Gamma (fixed)", ITEM_NORMAL, 1}, {5, "Hidden", ITEM_HIDDEN, 0},      {6, "Delta", ITEM_NORMAL, 0},
 };
 constexpr int item_count = sizeof items / sizeof items[0];
@@ -74,10 +74,10 @@ widget_binding int_var(navigator* nav, const char* name, const char* variable = 
 }
 
 // Every bound variable of the page, sent again with every ajax reply.
-const char* const shown_vars[] = {"sel_plain", "sel_ajax",  "sel_live", "sel_full", "sel_text", "sel_locked",
-                                  "sel_hidden", "sel_strict", "list_plain", "list_ajax", "list_cf", "list_full_cf",
-                                  "list_text",  "edit_a",     "edit_b",   "edit_full", "cb_plain", "cb_ajax",
-                                  "cb_full",    "cb_cf",      "cb_inv",   "cb_locked", "selected_count", nullptr};
+const char* const shown_vars[] = {
+    "sel_plain",  "sel_ajax",  "sel_live", "sel_full",     "sel_text",  "sel_locked", "sel_hidden",     "sel_strict",
+    "list_plain", "list_ajax", "list_cf",  "list_full_cf", "list_text", "edit_a",     "edit_b",         "edit_full",
+    "cb_plain",   "cb_ajax",   "cb_full",  "cb_cf",        "cb_inv",    "cb_locked",  "selected_count", nullptr};
 
 int values_changed(visual_object*) { return 1; }
 html_ptr values_render(visual_object* w) {
@@ -101,7 +101,8 @@ class selected_counter : public visual_object {
     static const signal_table t(visual_object::visual_signals(), {{"count", 0, [](object* r, object*, void*) {
                                                                      auto* w = static_cast<visual_object*>(r);
                                                                      prop_list& v = w->form->nav->variables;
-                                                                     v.set_int("selected_count", v.get_int("selected_count") + 1);
+                                                                     v.set_int("selected_count",
+                                                                               v.get_int("selected_count") + 1);
                                                                    }}});
     return t;
   }
@@ -159,10 +160,10 @@ int uitest_build_choice(navigator_page*, web_form* form) {
   visual_combo_hide_unlisted_value(sel_strict);
   row("uitest_sel_strict", sel_strict);
   // List selections.
-  row("uitest_list_plain", visual_combolist_new(form, "list_plain", int_var(nav, "list_plain"), fixture_items, nullptr, 3, -1,
-                                                "bingosel", "bingounsel"));
-  visual_combo* list_ajax = visual_combolist_new(form, "list_ajax", int_var(nav, "list_ajax"), fixture_items, nullptr, 3, -1,
-                                                 "bingosel", "bingounsel");
+  row("uitest_list_plain", visual_combolist_new(form, "list_plain", int_var(nav, "list_plain"), fixture_items, nullptr,
+                                                3, -1, "bingosel", "bingounsel"));
+  visual_combo* list_ajax = visual_combolist_new(form, "list_ajax", int_var(nav, "list_ajax"), fixture_items, nullptr,
+                                                 3, -1, "bingosel", "bingounsel");
   visual_set_ajax(list_ajax, true);
   visual_combolist_by_rows(list_ajax);
   row("uitest_list_ajax", list_ajax);
@@ -171,25 +172,25 @@ int uitest_build_choice(navigator_page*, web_form* form) {
   visual_set_ajax(list_cf, true);
   visual_combo_set_confirm(list_cf, text("uitest_choice_confirm"));
   row("uitest_list_cf", list_cf);
-  visual_combo* list_full_cf = visual_combolist_new(form, "list_full_cf", int_var(nav, "list_full_cf"), fixture_items, nullptr,
-                                                    6, -1, "bingosel", "bingounsel");
+  visual_combo* list_full_cf = visual_combolist_new(form, "list_full_cf", int_var(nav, "list_full_cf"), fixture_items,
+                                                    nullptr, 6, -1, "bingosel", "bingounsel");
   visual_combo_set_confirm(list_full_cf, text("uitest_choice_confirm"));
   row("uitest_list_full_cf", list_full_cf);
-  visual_combo* list_text = visual_combolist_new(form, "list_text", navigator_text_binding(nav, "list_text"),
-                                                 visual_items_strings, const_cast<char**>(words), 4, -1, "bingosel",
-                                                 "bingounsel");
+  visual_combo* list_text =
+      visual_combolist_new(form, "list_text", navigator_text_binding(nav, "list_text"), visual_items_strings,
+                           const_cast<char**>(words), 4, -1, "bingosel", "bingounsel");
   visual_set_ajax(list_text, true);
   visual_combo_set_string_values(list_text);
   row("uitest_list_text", list_text);
   // A second list bound to the live select's value: choosing here changes
   // the select's data behind its back.
-  visual_combo* twin = visual_combolist_new(form, "list_twin", int_var(nav, "list_twin", "sel_live"), fixture_items, nullptr,
-                                            6, -1, "bingosel", "bingounsel");
+  visual_combo* twin = visual_combolist_new(form, "list_twin", int_var(nav, "list_twin", "sel_live"), fixture_items,
+                                            nullptr, 6, -1, "bingosel", "bingounsel");
   visual_set_ajax(twin, true);
   row("uitest_list_twin", twin);
   // Editable combos with pop-up lists.
-  visual_combo* edit_a = visual_comboedit_new(form, "inputelement", int_var(nav, "edit_a"), fixture_items, nullptr, 3, -1,
-                                              "bingosel", "bingounsel", 16, 24, fixture_value);
+  visual_combo* edit_a = visual_comboedit_new(form, "inputelement", int_var(nav, "edit_a"), fixture_items, nullptr, 3,
+                                              -1, "bingosel", "bingounsel", 16, 24, fixture_value);
   visual_set_ajax(edit_a, true);
   row("uitest_edit_a", edit_a);
   visual_combo* edit_b = visual_comboedit_new(form, nullptr, int_var(nav, "edit_b"), fixture_items, nullptr, 3, -1,
@@ -218,8 +219,8 @@ int uitest_build_choice(navigator_page*, web_form* form) {
   row("uitest_cb_locked", locked);
   form_add_widget(form, g);
 
-  visual_button* save = visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_save"),
-                                                 .name = "save"});
+  visual_button* save =
+      visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_save"), .name = "save"});
   form_add_widget(form, save);
   auto counter = std::make_unique<selected_counter>();
   visual_object* count = visual_init(std::move(counter), "counter", form, nullptr, nullptr, nullptr, nullptr);
@@ -276,7 +277,8 @@ class fixture_model : public cfg_model {
   }
   std::unique_ptr<s_variant> header_data(int orientation, int section, int) override {
     if (orientation != HEADER_COLUMN) return nullptr;
-    return std::make_unique<s_variant>(s_variant::cstring(text(section == 0 ? "uitest_model_name" : "uitest_model_active")));
+    return std::make_unique<s_variant>(
+        s_variant::cstring(text(section == 0 ? "uitest_model_name" : "uitest_model_active")));
   }
   std::unique_ptr<s_variant> data(const model_index& i, int) override {
     if (i.row < 0 || i.row >= rows) return nullptr;
@@ -336,7 +338,8 @@ class fixture_factory : public item_editor_factory {
   using item_editor_factory::item_editor_factory;
   visual_object* create_editor(web_form* form, const model_index& index) override {
     if (index.column != 1) return item_editor_factory::create_editor(form, index);
-    visual_checkbox* c = visual_checkbox_new(form, nullptr, item_binding(index.model, index.row, 1, VT_BYTE, nullptr), 1, 0);
+    visual_checkbox* c =
+        visual_checkbox_new(form, nullptr, item_binding(index.model, index.row, 1, VT_BYTE, nullptr), 1, 0);
     visual_set_ajax(c, true);
     return c;
   }
@@ -383,11 +386,13 @@ int uitest_build_model(navigator_page*, web_form* form) {
   rows->changed = values_changed;
   visual_set_ajax(rows, true);
   form_add_widget(form, rows);
-  form_add_widget(form, visual_button_new(form, {.class_style = "pushbtn", .kind = 1,
-                                                 .text = text("uitest_model_reset"), .name = "reset",
+  form_add_widget(form, visual_button_new(form, {.class_style = "pushbtn",
+                                                 .kind = 1,
+                                                 .text = text("uitest_model_reset"),
+                                                 .name = "reset",
                                                  .click = reset_fixture}));
-  form_add_widget(form, visual_button_new(form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_save"),
-                                                 .name = "save"}));
+  form_add_widget(form, visual_button_new(
+                            form, {.class_style = "pushbtn", .kind = 1, .text = text("uitest_save"), .name = "save"}));
   return 1;
 }
 

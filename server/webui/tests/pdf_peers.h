@@ -50,8 +50,7 @@ struct pdf_file {
 
   void write(const pdf_doc& doc) { write_file(path, pdf_output(doc).view()); }
   command_result tool(const std::string& program, const std::string& options = "") const {
-    return run_command(program + " " + options + " '" + path + "'" +
-                       (program == "pdftotext" ? " -" : ""));
+    return run_command(program + " " + options + " '" + path + "'" + (program == "pdftotext" ? " -" : ""));
   }
   // qpdf --check: exit 0 and no warnings.
   bool check(std::string* report = nullptr) const {

@@ -26,9 +26,10 @@ class DbRows : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t (v) VALUES ('a'), ('b');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t (v) VALUES ('a'), ('b');",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
     dbvh_registry* registry = dbvh_page_registry(&nav);
     ASSERT_NE(registry, nullptr);
     dbvh_registry_add(*registry, dbvh_new(db, "vh_t", "t", true, "id"));

@@ -45,8 +45,9 @@ TEST(HtmlNode, AttributesAndEscapes) {
   html_node_set_attr(*a, "title", "a b <c>");
   html_node_set_attr(*a, "checked", nullptr);
   html_node_set_attr_int(*a, "tabindex", -3);
-  EXPECT_EQ(out(a),
-            "<a href=\"/a%20b?x=&quot;1&quot;&amp;y=&#39;2&#39;\" title=\"a b &lt;c&gt;\" checked tabindex=\"-3\">x</a>");
+  EXPECT_EQ(
+      out(a),
+      "<a href=\"/a%20b?x=&quot;1&quot;&amp;y=&#39;2&#39;\" title=\"a b &lt;c&gt;\" checked tabindex=\"-3\">x</a>");
 }
 
 TEST(HtmlNode, TextAfterChildrenAndPrepend) {
@@ -127,7 +128,8 @@ TEST(HtmlTable, SpansSizesAlignmentAndEmptyCells) {
   EXPECT_EQ(out(t),
             "<table class=\"grid\">"
             "\n<tr>"
-            "\n<td valign=\"middle\" align=\"center\" class=\"c\" style=\"color:red\" width=\"100%\" height=\"20\"><b>A</b>\n</td>"
+            "\n<td valign=\"middle\" align=\"center\" class=\"c\" style=\"color:red\" width=\"100%\" "
+            "height=\"20\"><b>A</b>\n</td>"
             "\n<td class=\"emptycell\" valign=\"top\" align=\"left\">&nbsp;\n</td>"
             "\n<td valign=\"\" align=\"left\" colspan=\"2\" width=\"50%\">B\n</td>"
             "\n</tr>"
@@ -156,8 +158,9 @@ TEST(HtmlTable, RowSpanColumnsAndNowrap) {
             "\n<tr>\n<td nowrap valign=\"top\" align=\"left\">&nbsp;\n</td>"
             "\n<td nowrap valign=\"top\" align=\"left\">&nbsp;\n</td>\n</tr></table>");
   html_table_set_columns(*t, 1);
-  EXPECT_EQ(out(t), "<table>\n<tr>\n<td valign=\"top\" align=\"left\" rowspan=\"3\">R\n</td>\n</tr>"
-                    "\n<tr>\n</tr>\n<tr>\n</tr></table>");
+  EXPECT_EQ(out(t),
+            "<table>\n<tr>\n<td valign=\"top\" align=\"left\" rowspan=\"3\">R\n</td>\n</tr>"
+            "\n<tr>\n</tr>\n<tr>\n</tr></table>");
 }
 
 TEST(HtmlTable, NestedTableAndCopy) {
@@ -166,8 +169,9 @@ TEST(HtmlTable, NestedTableAndCopy) {
   html_ptr outer = html_table_new("out", 1, 1);
   html_table_place_cell(*outer, nullptr, 0, 0, -1, -1, 1, 1, 0, std::move(inner));
   std::string text = out(outer);
-  EXPECT_EQ(text, "<table class=\"out\">\n<tr>\n<td valign=\"top\" align=\"left\"><table class=\"in\">\n<tr>\n"
-                  "<td valign=\"top\" align=\"left\">x\n</td>\n</tr></table>\n</td>\n</tr></table>");
+  EXPECT_EQ(text,
+            "<table class=\"out\">\n<tr>\n<td valign=\"top\" align=\"left\"><table class=\"in\">\n<tr>\n"
+            "<td valign=\"top\" align=\"left\">x\n</td>\n</tr></table>\n</td>\n</tr></table>");
   html_ptr copy = html_node_copy(*outer);
   outer.reset();
   EXPECT_EQ(out(copy), text);

@@ -40,14 +40,13 @@ struct recorder : object {
     self->log.push_back(e);
   }
   static const signal_table& table() {
-    static const signal_table t(
-        object::object_signals(),
-        {{"ati", 0, [](object* r, object* s, void* a) { note(r, s, a, "about_to_insert"); }},
-         {"atr", 0, [](object* r, object* s, void* a) { note(r, s, a, "about_to_remove"); }},
-         {"ins", 0, [](object* r, object* s, void* a) { note(r, s, a, "inserted"); }},
-         {"rem", 0, [](object* r, object* s, void* a) { note(r, s, a, "removed"); }},
-         {"rst", 0, [](object* r, object* s, void*) { note(r, s, nullptr, "reset"); }},
-         {"mod", 0, [](object* r, object* s, void*) { note(r, s, nullptr, "modified"); }}});
+    static const signal_table t(object::object_signals(),
+                                {{"ati", 0, [](object* r, object* s, void* a) { note(r, s, a, "about_to_insert"); }},
+                                 {"atr", 0, [](object* r, object* s, void* a) { note(r, s, a, "about_to_remove"); }},
+                                 {"ins", 0, [](object* r, object* s, void* a) { note(r, s, a, "inserted"); }},
+                                 {"rem", 0, [](object* r, object* s, void* a) { note(r, s, a, "removed"); }},
+                                 {"rst", 0, [](object* r, object* s, void*) { note(r, s, nullptr, "reset"); }},
+                                 {"mod", 0, [](object* r, object* s, void*) { note(r, s, nullptr, "modified"); }}});
     return t;
   }
   recorder() { set_signals(table()); }
@@ -130,8 +129,8 @@ TEST(ItemModel, LimitsAndRowSlots) {
   EXPECT_EQ(m.can_remove(99), 1);  // the row is not looked at
   visual_object* sender = nullptr;
   navigator n;
-  sender = visual_button_new(n.form.get(), {.kind = 1, .text = "x", .name = "b",
-                                            .user = reinterpret_cast<void*>(std::intptr_t{1})});
+  sender = visual_button_new(n.form.get(),
+                             {.kind = 1, .text = "x", .name = "b", .user = reinterpret_cast<void*>(std::intptr_t{1})});
   object_connect(sender, "clicked", &m, "remove_row");
   visual_button_click(sender, "1");
   EXPECT_EQ(m.rows, (std::vector<std::string>{"a", "c"}));

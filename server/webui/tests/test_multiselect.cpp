@@ -38,7 +38,9 @@ widget_binding bits_binding(Bits* bits) {
   widget_binding b;
   b.user = bits;
   b.name = [](void* u) { return static_cast<Bits*>(u)->name; };
-  b.load = [](void* u, void* dest, int size) { std::memcpy(dest, static_cast<Bits*>(u)->b, static_cast<std::size_t>(size)); };
+  b.load = [](void* u, void* dest, int size) {
+    std::memcpy(dest, static_cast<Bits*>(u)->b, static_cast<std::size_t>(size));
+  };
   b.store = [](void* u, const void* v, int size) {
     auto* x = static_cast<Bits*>(u);
     std::memcpy(x->b, v, static_cast<std::size_t>(size));
@@ -71,14 +73,14 @@ TEST(MultiSelect, PostsOutsideTheOfferAreIgnored) {
     const char* posted;
     std::uint8_t expected;
   } cases[] = {
-      {"s 999", 0x00}, {"s 7", 0x00}, {"s 9", 0x00}, {"s -1", 0x00}, {"s", 0x00},
+      {"s 999", 0x00}, {"s 7", 0x00}, {"s 9", 0x00},  {"s -1", 0x00}, {"s", 0x00},
       {"s 3", 0x08},   {"x 3", 0x00}, {"s 3x", 0x00}, {"n", 0x00},
   };
   for (const Case& c : cases) {
     navigator n;
     Bits bits;
-    visual_multiselect* m = visual_multiselect_new(n.form.get(), nullptr, bits_binding(&bits), ten_items, nullptr, 10,
-                                                   10, 2, "sel", "oth");
+    visual_multiselect* m =
+        visual_multiselect_new(n.form.get(), nullptr, bits_binding(&bits), ten_items, nullptr, 10, 10, 2, "sel", "oth");
     visual_load_value(m);
     visual_store_value(m, c.posted);
     EXPECT_EQ(m->bits[0], c.expected) << c.posted;
@@ -89,8 +91,8 @@ TEST(MultiSelect, PostsOutsideTheOfferAreIgnored) {
   navigator n;
   Bits bits;
   bits.b[0] = 0x80;  // item 7, not selectable
-  visual_multiselect* m = visual_multiselect_new(n.form.get(), nullptr, bits_binding(&bits), ten_items, nullptr, 10, 10,
-                                                 2, "sel", "oth");
+  visual_multiselect* m =
+      visual_multiselect_new(n.form.get(), nullptr, bits_binding(&bits), ten_items, nullptr, 10, 10, 2, "sel", "oth");
   visual_load_value(m);
   visual_store_value(m, "a");
   EXPECT_EQ(bits.b[0], 0xff);
@@ -99,8 +101,8 @@ TEST(MultiSelect, PostsOutsideTheOfferAreIgnored) {
   EXPECT_EQ(bits.b[0], 0x80);
   Bits limited;
   limited.name = "few";
-  visual_multiselect* few = visual_multiselect_new(n.form.get(), nullptr, bits_binding(&limited), ten_items, nullptr, 10,
-                                                   3, 2, "sel", "oth");
+  visual_multiselect* few =
+      visual_multiselect_new(n.form.get(), nullptr, bits_binding(&limited), ten_items, nullptr, 10, 3, 2, "sel", "oth");
   visual_load_value(few);
   EXPECT_EQ(visual_store_value(few, "a"), 0);
   EXPECT_EQ(limited.stores, 0);
@@ -114,8 +116,8 @@ TEST(MultiSelect, PopupMarkerAndAllLink) {
   navigator n;
   Bits bits;
   bits.b[0] = 0x3f;  // 0 to 5
-  visual_multiselect* m = visual_multiselect_new(n.form.get(), nullptr, bits_binding(&bits), ten_items, nullptr, 10, 10,
-                                                 1, "sel", "oth");
+  visual_multiselect* m =
+      visual_multiselect_new(n.form.get(), nullptr, bits_binding(&bits), ten_items, nullptr, 10, 10, 1, "sel", "oth");
   visual_multiselect_set_popup_at(m, 3);
   visual_multiselect_set_empty_text(m, "none");
   visual_load_value(m);
@@ -137,8 +139,8 @@ TEST(MultiSelect, PopupMarkerAndAllLink) {
   Bits none;
   none.name = "all";
   none.b[0] = 0x80;  // item 7, which the user cannot change
-  visual_multiselect* a = visual_multiselect_new(n.form.get(), nullptr, bits_binding(&none), ten_items, nullptr, 10, 10,
-                                                 -3, "sel", "oth");
+  visual_multiselect* a =
+      visual_multiselect_new(n.form.get(), nullptr, bits_binding(&none), ten_items, nullptr, 10, 10, -3, "sel", "oth");
   visual_multiselect_set_all_text(a, "All");
   visual_load_value(a);
   html = render(a);

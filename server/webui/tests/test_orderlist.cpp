@@ -41,7 +41,9 @@ widget_binding list_binding(Stored* s) {
   widget_binding b;
   b.user = s;
   b.name = [](void*) { return "ol"; };
-  b.load = [](void* u, void* dest, int) { *static_cast<std::vector<std::uint32_t>*>(dest) = static_cast<Stored*>(u)->items; };
+  b.load = [](void* u, void* dest, int) {
+    *static_cast<std::vector<std::uint32_t>*>(dest) = static_cast<Stored*>(u)->items;
+  };
   b.store = [](void* u, const void* v, int size) {
     auto* s = static_cast<Stored*>(u);
     const auto* words = static_cast<const std::uint32_t*>(v);
@@ -60,20 +62,20 @@ TEST(OrderList, StoreCommands) {
     const char* posted;
     std::vector<std::uint32_t> result;
   } cases[] = {
-      {{1, 2, 3}, "+3", {3, 2, 1}},                   // the last moves right onto the first
-      {{1, 2, 3}, "-1", {3, 2, 1}},                   // the first moves left onto the last
+      {{1, 2, 3}, "+3", {3, 2, 1}},  // the last moves right onto the first
+      {{1, 2, 3}, "-1", {3, 2, 1}},  // the first moves left onto the last
       {{1, 2, 3}, "+1", {2, 1, 3}},
       {{1, 2, 3}, "-2", {2, 1, 3}},
       {{1, 2, 3}, "r2", {1, 3}},
       {{1, 2, 3}, "t2", {1, 2 | F, 3}},
-      {{1, 2 | F, 3}, "t-2147483646", {1, 2, 3}},     // the flagged item as the page writes it
+      {{1, 2 | F, 3}, "t-2147483646", {1, 2, 3}},  // the flagged item as the page writes it
       {{1, 2 | F, 3}, "+2147483650", {1, 3, 2 | F}},
-      {{1, 2 | F}, "a2", {1, 2 | F}},                 // chosen already, flag bit aside
-      {{1}, "a6", {1}},                               // not selectable
-      {{1}, "a4", {1}},                               // hidden
-      {{1}, "a9", {1}},                               // not a candidate at all
+      {{1, 2 | F}, "a2", {1, 2 | F}},  // chosen already, flag bit aside
+      {{1}, "a6", {1}},                // not selectable
+      {{1}, "a4", {1}},                // hidden
+      {{1}, "a9", {1}},                // not a candidate at all
       {{1}, "a5", {1, 5}},
-      {{1, 2, 3}, "a5", {1, 2, 3}},                   // at most three
+      {{1, 2, 3}, "a5", {1, 2, 3}},  // at most three
       {{1, 2}, "x1", {1, 2}},
       {{1, 2}, "r", {1, 2}},
   };
@@ -81,8 +83,8 @@ TEST(OrderList, StoreCommands) {
     navigator n;
     Stored s;
     s.items = c.start;
-    visual_orderlist* l = visual_orderlist_new(n.form.get(), "multilist", list_binding(&s), six, nullptr, 3, -100, 3,
-                                               "chosen", "cand");
+    visual_orderlist* l =
+        visual_orderlist_new(n.form.get(), "multilist", list_binding(&s), six, nullptr, 3, -100, 3, "chosen", "cand");
     navigator_set_var(&n, "ctrl_open", l->name);  // candidates are added from the open pop-up
     visual_load_value(l);
     visual_store_value(l, c.posted);
@@ -93,8 +95,8 @@ TEST(OrderList, StoreCommands) {
     navigator n;
     Stored s;
     s.items = {1};
-    visual_orderlist* l = visual_orderlist_new(n.form.get(), "multilist", list_binding(&s), six, nullptr, 3, -100, 3,
-                                               "chosen", "cand");
+    visual_orderlist* l =
+        visual_orderlist_new(n.form.get(), "multilist", list_binding(&s), six, nullptr, 3, -100, 3, "chosen", "cand");
     if (*open) navigator_set_var(&n, "ctrl_open", open);
     visual_load_value(l);
     visual_store_value(l, "a5");
@@ -105,8 +107,8 @@ TEST(OrderList, StoreCommands) {
 TEST(OrderList, GrowsFlagsNewItemsAndIgnoresDisabledPosts) {
   navigator n;
   Stored s;
-  visual_orderlist* l = visual_orderlist_new(n.form.get(), nullptr, list_binding(&s), six, nullptr, 2, -1, 10,
-                                             "chosen", "cand");
+  visual_orderlist* l =
+      visual_orderlist_new(n.form.get(), nullptr, list_binding(&s), six, nullptr, 2, -1, 10, "chosen", "cand");
   visual_orderlist_set_flag_mode(l, 0);  // a flag box per item, new items unflagged
   navigator_set_var(&n, "ctrl_open", l->name);
   visual_load_value(l);
@@ -130,8 +132,8 @@ TEST(OrderList, RenderOpenAndReadOnly) {
   navigator n;
   Stored s;
   s.items = {2, 1 | F};
-  visual_orderlist* l = visual_orderlist_new(n.form.get(), "multilist", list_binding(&s), six, nullptr, 2, -100, 3,
-                                             "chosen", "cand");
+  visual_orderlist* l =
+      visual_orderlist_new(n.form.get(), "multilist", list_binding(&s), six, nullptr, 2, -100, 3, "chosen", "cand");
   visual_orderlist_set_flag_mode(l, 0);
   visual_load_value(l);
   std::string html = render(l);

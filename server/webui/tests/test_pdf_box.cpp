@@ -109,8 +109,9 @@ TEST_F(PdfBoxTest, AQueryReportRunsOverThreePagesWithItsHeaderOnEach) {
   pdf_pagebox_add_furniture(page, pdf_textbox_new(*doc, "Charges page #p", 0), pdf_place_header);
   pdf_pagebox_add_furniture(page, pdf_textbox_new(*doc, "Footer-#p#", 1), pdf_place_footer);
   add_text(page, "Title-Line");
-  pdf_box_add_child(page, pdf_query_table_new(*doc, calls.db, {"select id, name, costs from calls where costs > ? order by id", {0}},
-                                              row_printer(), header_printer()));
+  pdf_box_add_child(
+      page, pdf_query_table_new(*doc, calls.db, {"select id, name, costs from calls where costs > ? order by id", {0}},
+                                row_printer(), header_printer()));
   add_text(page, "After-The-Query");
   print();
   EXPECT_EQ(pdf_doc_error(*doc), "");
@@ -155,7 +156,7 @@ TEST_F(PdfBoxTest, AQueryReportRunsOverThreePagesWithItsHeaderOnEach) {
   EXPECT_NEAR(footer->y1, (297 - 20) * mm, 3);
   const word* header = find_word(words, "Charges", 3);
   ASSERT_NE(header, nullptr);
-  EXPECT_GE(header->y0, 20 * mm);  // the header's line is the first below the top margin
+  EXPECT_GE(header->y0, 20 * mm);             // the header's line is the first below the top margin
   EXPECT_LE(header->y1, 20 * mm + 10 + 2.5);  // one 10-point line and its descender
 }
 
@@ -167,12 +168,13 @@ TEST_F(PdfBoxTest, QueriesInsideTablesGoOnOverPagesAndTheNextTableFollows) {
   for (const char* user : {"First", "Second"}) {
     auto table = pdf_tablebox_new(*doc, 0, 0.5, 1);
     pdf_table_row* head = pdf_tablebox_add_row(*table, -1);
-    pdf_tablebox_add_cell(*head, pdf_textbox_new(*doc, std::string("User-") + user, 0), -1, pdf_border_bottom, 0.5, 0.2);
+    pdf_tablebox_add_cell(*head, pdf_textbox_new(*doc, std::string("User-") + user, 0), -1, pdf_border_bottom, 0.5,
+                          0.2);
     pdf_table_row* records = pdf_tablebox_add_row(*table, -1);
     const bool first = user == std::string("First");
-    auto query = pdf_query_table_new(*doc, calls.db,
-                                     {"select id, name, costs from calls where id % 2 = ? order by id", {first ? 1 : 0}},
-                                     row_printer(), header_printer());
+    auto query = pdf_query_table_new(
+        *doc, calls.db, {"select id, name, costs from calls where id % 2 = ? order by id", {first ? 1 : 0}},
+        row_printer(), header_printer());
     pdf_box_set_font(*query, "Helvetica", 8);
     pdf_tablebox_add_cell(*records, std::move(query), -1, 0, 0, 0);
     pdf_box_add_child(page, std::move(table));
@@ -287,8 +289,8 @@ TEST_F(PdfBoxTest, CellsOfOpenWidthTakeTheRestOfTheRow) {
   const word* next = find_word(words, "Next");
   const word* rest = find_word(words, "Rest");
   ASSERT_TRUE(fixed && next && rest);
-  EXPECT_NEAR(fixed->x0, 30 * mm, 1.5);        // the area's left margin
-  EXPECT_NEAR(next->x0, 80 * mm, 1.5);         // touching the first cell
+  EXPECT_NEAR(fixed->x0, 30 * mm, 1.5);         // the area's left margin
+  EXPECT_NEAR(next->x0, 80 * mm, 1.5);          // touching the first cell
   EXPECT_NEAR(rest->x1, (210 - 10) * mm, 1.5);  // up to the right edge
   // The borders: the first cell's right one and the last cell's left one.
   const std::string out = pdf_output(*doc).str();
@@ -307,12 +309,14 @@ TEST_F(PdfBoxTest, ABoxThatCanNeverBePlacedEndsThePrintWithAnError) {
          pdf_box_set_font(*b, "Helvetica", 72);
          return b;
        }},
-      {"table with a minimum height above the page", [](pdf_doc& d, sqlite3*) {
+      {"table with a minimum height above the page",
+       [](pdf_doc& d, sqlite3*) {
          auto t = pdf_tablebox_new(d, 500, 0, 0);
          pdf_tablebox_add_cell(*pdf_tablebox_add_row(*t, -1), pdf_textbox_new(d, "x", 0), -1, 0, 0, 0);
          return t;
        }},
-      {"query rows higher than the page", [](pdf_doc& d, sqlite3* db) {
+      {"query rows higher than the page",
+       [](pdf_doc& d, sqlite3* db) {
          return pdf_query_table_new(d, db, "select id, name, costs from calls", row_printer(), header_printer());
        }},
   };

@@ -157,7 +157,7 @@ TEST_F(PdfDocTest, WidthsComeFromTheGlyphNames) {
     const char* text;
     double width;
   } cases[] = {{"\xe4", 556}, {"\xc4", 667}, {"\xf6", 556}, {"\xd6", 778}, {"\xfc", 556},
-               {"\xdc", 722}, {"\xdf", 611}, {"\xa4", 556}, {"'", 191},   {"Wa", 944 + 556}};
+               {"\xdc", 722}, {"\xdf", 611}, {"\xa4", 556}, {"'", 191},    {"Wa", 944 + 556}};
   auto doc = pdf_doc_new(nullptr);
   pdf_set_font(*doc, 10, "Helvetica");
   for (const auto& c : cases) EXPECT_NEAR(pdf_text_width(*doc, c.text), c.width / 100, 1e-9) << c.text;
@@ -325,8 +325,7 @@ TEST_F(PdfDocTest, MissingMetricsAreAnErrorNotZeroWidths) {
   EXPECT_NE(why.find("phvr8a.afm"), std::string::npos) << why;
   EXPECT_NE(why.find("pcrr8a.afm"), std::string::npos) << why;
   auto doc = pdf_doc_new(nullptr);
-  EXPECT_NE(pdf_doc_error(*doc).find((empty.path / "phvr8a.afm").string()), std::string::npos)
-      << pdf_doc_error(*doc);
+  EXPECT_NE(pdf_doc_error(*doc).find((empty.path / "phvr8a.afm").string()), std::string::npos) << pdf_doc_error(*doc);
   testing::use_build_fonts();
   EXPECT_TRUE(pdf_check_fonts(&why));
 }
@@ -370,7 +369,12 @@ TEST(JpegReadSize, ReadsTheFrameHeaderAndRefusesMalformedFiles) {
     int width, height, components;
   } cases[] = {
       {"baseline", std::string("\xff\xd8", 2) + sof, true, 0x304, 0x102, 3},
-      {"segment before", std::string("\xff\xd8\xff\xe0\x00\x04" "ab", 8) + sof, true, 0x304, 0x102, 3},
+      {"segment before",
+       std::string("\xff\xd8\xff\xe0\x00\x04"
+                   "ab",
+                   8) +
+           sof,
+       true, 0x304, 0x102, 3},
       {"fill bytes and restart", std::string("\xff\xd8\xff\xd0\xff\xff", 6) + sof, true, 0x304, 0x102, 3},
       {"progressive", std::string("\xff\xd8\xff\xc2\x00\x0b\x08\x00\x05\x00\x06\x01\x01\x11\x00", 15), true, 6, 5, 1},
       {"no start marker", std::string("\x00\xd8", 2) + sof, false, 0, 0, 0},
@@ -398,7 +402,10 @@ TEST(JpegReadSize, ReadsTheFrameHeaderAndRefusesMalformedFiles) {
 }
 
 TEST(JpegReadSize, AdobeSegmentMarksCmykAsInverted) {
-  std::string adobe("\xff\xee\x00\x0e" "Adobe\x00\x64\x00\x00\x00\x00\x02", 16);
+  std::string adobe(
+      "\xff\xee\x00\x0e"
+      "Adobe\x00\x64\x00\x00\x00\x00\x02",
+      16);
   std::string cmyk("\xff\xc0\x00\x14\x08\x00\x02\x00\x02\x04", 10);
   cmyk += std::string(12, '\x11');
   std::string bytes = std::string("\xff\xd8", 2) + adobe + cmyk;

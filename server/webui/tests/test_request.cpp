@@ -23,7 +23,8 @@ TEST(Browser, KindsOfRealUserAgents) {
     int kind;
   } cases[] = {
       {nullptr, 3},
-      {"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/120.0.0.0 Safari/537.36", 1},
+      {"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) HeadlessChrome/120.0.0.0 Safari/537.36",
+       1},
       {"Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:121.0) Gecko/20100101 Firefox/121.0", 1},
       {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1)", 40},
       {"Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)", 4},
@@ -157,8 +158,8 @@ TEST(Request, DecodesFormsQueriesAndMultipart) {
   EXPECT_STREQ(request_var(aj.get(), "ajax_o"), "w");
 
   std::string data("\x00\x01\r\n--B\xff", 7);
-  std::string body = "--B\r\nContent-Disposition: form-data; name=\"f\"\r\nX: filename=\"C:\\a\\b\\c.bin\"\r\n\r\n" + data +
-                     "\r\n--B--\r\n";
+  std::string body = "--B\r\nContent-Disposition: form-data; name=\"f\"\r\nX: filename=\"C:\\a\\b\\c.bin\"\r\n\r\n" +
+                     data + "\r\n--B--\r\n";
   auto up = request_ctx_new("app");
   ASSERT_EQ(request_decode_wsx(up.get(), wsx("NVSID=5", body, "multipart/form-data; boundary=B")), 1);
   ASSERT_TRUE(up->upload_data);
@@ -233,7 +234,8 @@ struct Cycle : ::testing::Test {
     auto c = request_ctx_new("app");
     c->sessions = sessions.get();
     c->users = users.get();
-    EXPECT_EQ(request_decode_wsx(c.get(), wsx(std::move(query), std::move(body), "application/x-www-form-urlencoded")), 1);
+    EXPECT_EQ(request_decode_wsx(c.get(), wsx(std::move(query), std::move(body), "application/x-www-form-urlencoded")),
+              1);
     return c;
   }
 };
@@ -439,7 +441,8 @@ TEST_F(Cycle, UploadNeedsThePostCookie) {
 int tree_generation = 0;
 void model_tree(request_ctx* c) {
   navigator_add_page(c->nav, navigator_page_new("top", "T", "s", nullptr, build_page, 0));
-  navigator_add_page(c->nav, navigator_page_new(tree_generation == 0 ? "old" : "fresh", "P", "s", nullptr, build_page, 0));
+  navigator_add_page(c->nav,
+                     navigator_page_new(tree_generation == 0 ? "old" : "fresh", "P", "s", nullptr, build_page, 0));
 }
 
 // A return with a rebuild lands where the order of the first step lets it:
@@ -453,12 +456,10 @@ TEST_F(Cycle, ReturnJumpAndRebuildInTheirOrder) {
     const char* target;
     const char* shown;  // the page of the reply ("": none)
   } cases[] = {
-      {false, false, "fresh", "top"},  // refused: not a page yet
-      {false, false, "old", ""},       // reached, then gone with the rebuild
-      {true, false, "fresh", "fresh"},
-      {true, false, "old", "top"},     // refused: no longer a page
-      {false, true, "fresh", "top"},
-      {true, true, "old", "top"},
+      {false, false, "fresh", "top"},                                // refused: not a page yet
+      {false, false, "old", ""},                                     // reached, then gone with the rebuild
+      {true, false, "fresh", "fresh"}, {true, false, "old", "top"},  // refused: no longer a page
+      {false, true, "fresh", "top"},   {true, true, "old", "top"},
   };
   for (const Case& c : cases) {
     const std::string what = std::string(c.rebuild_first ? "rebuild first" : "jump first") +
@@ -485,8 +486,8 @@ TEST_F(Cycle, ReturnJumpAndRebuildInTheirOrder) {
     ASSERT_EQ(request_check_session(back.get()), 0);
     ASSERT_EQ(request_attach_navigator(back.get()), 0);
     page_serve(back.get(), cycle);
-    EXPECT_NE(html.find("name=\"cur_page\" value=\"" + std::string(c.shown) + "\""), std::string::npos)
-        << what << "\n" << html;
+    EXPECT_NE(html.find("name=\"cur_page\" value=\"" + std::string(c.shown) + "\""), std::string::npos) << what << "\n"
+                                                                                                        << html;
     EXPECT_EQ(navigator_find_page(back->nav, "fresh") != nullptr, !c.skip_return_jump) << what;
   }
 }
@@ -497,25 +498,25 @@ TEST_F(Cycle, FinishRunsLastHoweverTheStepsEnd) {
   enum class End { written, answered, held };
   for (End end : {End::written, End::answered, End::held}) {
     std::vector<std::string> steps;
-    const page_cycle cycle{
-        .saves_settings = false,
-        .prepare = [&](request_ctx*) { steps.push_back("prepare"); },
-        .build_tree = model_tree,
-        .after_post = [&](request_ctx*) { return end == End::answered; },
-        .build_scope = [&](request_ctx*, navigator_page*, const std::function<void()>& build) {
-          build();
-          return end == End::held;
-        },
-        .reply = [&](request_ctx*) { steps.push_back("reply"); },
-        .finish = [&](request_ctx*) { steps.push_back("finish"); }};
+    const page_cycle cycle{.saves_settings = false,
+                           .prepare = [&](request_ctx*) { steps.push_back("prepare"); },
+                           .build_tree = model_tree,
+                           .after_post = [&](request_ctx*) { return end == End::answered; },
+                           .build_scope =
+                               [&](request_ctx*, navigator_page*, const std::function<void()>& build) {
+                                 build();
+                                 return end == End::held;
+                               },
+                           .reply = [&](request_ctx*) { steps.push_back("reply"); },
+                           .finish = [&](request_ctx*) { steps.push_back("finish"); }};
     auto c = ctx("", "USER=anna&PWD=secret");
     ASSERT_EQ(request_check_session(c.get()), 0);
     request_new_navigator(c.get(), [](void* p) { delete static_cast<navigator*>(p); });
     model_tree(c.get());
     page_serve(c.get(), cycle);
-    const std::vector<std::string> expected =
-        end == End::written ? std::vector<std::string>{"prepare", "reply", "finish"}
-                            : std::vector<std::string>{"prepare", "finish"};
+    const std::vector<std::string> expected = end == End::written
+                                                  ? std::vector<std::string>{"prepare", "reply", "finish"}
+                                                  : std::vector<std::string>{"prepare", "finish"};
     EXPECT_EQ(steps, expected) << static_cast<int>(end);
   }
 }

@@ -79,9 +79,12 @@ TEST(CheckBox, InvertedValuesRenderAndStore) {
   visual_checkbox_set_label(c, "Tom & 'Jerry' <x>", 1);
   n.variables.set_int("inv", 0);
   visual_load_value(c);
-  EXPECT_EQ(render(c), "<input type=\"hidden\" name=\"inv\" value=\"1\"><input type=\"checkbox\" checked id=\"cb_inv\" "
-                       "tabindex=\"" + std::to_string(c->tab_index) + "\" onclick=\"cb_h_toggle(&#39;inv&#39;, 0, 0)\">"
-                       "<label class=\"lbl\" for=\"cb_inv\">Tom &amp; &#39;Jerry&#39; &lt;x&gt;</label>");
+  EXPECT_EQ(render(c),
+            "<input type=\"hidden\" name=\"inv\" value=\"1\"><input type=\"checkbox\" checked id=\"cb_inv\" "
+            "tabindex=\"" +
+                std::to_string(c->tab_index) +
+                "\" onclick=\"cb_h_toggle(&#39;inv&#39;, 0, 0)\">"
+                "<label class=\"lbl\" for=\"cb_inv\">Tom &amp; &#39;Jerry&#39; &lt;x&gt;</label>");
   counter sink;
   object_connect(c, "toggled", &sink, "hit");
   visual_store_value(c, "0");
@@ -167,8 +170,12 @@ TEST(Items, CollectionPadsGroupsAndAddsHiddenCurrentOnce) {
       // A group break after 2 of 3 items pads the group to 3 cells.
       {{{0, 0, "a", 1}, {0, 0, "b", 2}, {2, 0, "", 0}, {0, 0, "c", 3}}, -1, false, 4, {1, 2, 3}, {2}},
       // A break at the start of a group or after a full group pads nothing.
-      {{{2, 0, "", 0}, {0, 0, "a", 1}, {0, 0, "b", 2}, {0, 0, "c", 3}, {2, 0, "", 0}, {0, 0, "d", 4}}, -1, false, 4,
-       {1, 2, 3, 4}, {}},
+      {{{2, 0, "", 0}, {0, 0, "a", 1}, {0, 0, "b", 2}, {0, 0, "c", 3}, {2, 0, "", 0}, {0, 0, "d", 4}},
+       -1,
+       false,
+       4,
+       {1, 2, 3, 4},
+       {}},
       // A hidden current value is added once, and only with add-current.
       {{{1, 0, "h", 7}, {0, 0, "a", 1}, {1, 0, "h2", 7}}, 7, true, 2, {7, 1}, {}},
       {{{1, 0, "h", 7}, {0, 0, "a", 1}}, 7, false, 1, {1}, {}},
@@ -310,10 +317,14 @@ TEST(Select, PostedValuesOutsideTheListAreIgnored) {
     std::uint32_t options;
     bool stored;
   } cases[] = {
-      {"2", 0, true},           {"9", 0, false},          {"5", 0, false},  // hidden, not current
-      {"6", 0, false},          // not selectable
-      {"9", COMBO_HIDE_UNLISTED, false}, {"2", COMBO_HIDE_UNLISTED, true}, {"", 0, false},
-      {"x", 0, false},          // reads as 0: not listed
+      {"2", 0, true},
+      {"9", 0, false},
+      {"5", 0, false},  // hidden, not current
+      {"6", 0, false},  // not selectable
+      {"9", COMBO_HIDE_UNLISTED, false},
+      {"2", COMBO_HIDE_UNLISTED, true},
+      {"", 0, false},
+      {"x", 0, false},  // reads as 0: not listed
   };
   fake_list list{{{0, 0, "b", 2}, {1, 0, "hidden", 5}, {0, 1, "fixed", 6}, {0, 0, "a", 1}}};
   int k = 0;
@@ -323,9 +334,9 @@ TEST(Select, PostedValuesOutsideTheListAreIgnored) {
       web_form* f = n.form.get();
       std::string name = "p";
       name += std::to_string(k++);
-      visual_combo* c = kind == 0 ? visual_combo_new(f, nullptr, int_var(&n, name.c_str()), fake_items, &list)
-                                  : visual_combolist_new(f, nullptr, int_var(&n, name.c_str()), fake_items, &list, 4,
-                                                         -1, "s", "o");
+      visual_combo* c =
+          kind == 0 ? visual_combo_new(f, nullptr, int_var(&n, name.c_str()), fake_items, &list)
+                    : visual_combolist_new(f, nullptr, int_var(&n, name.c_str()), fake_items, &list, 4, -1, "s", "o");
       visual_combo_set_options(c, x.options);
       n.variables.set_int(name, 1);
       visual_load_value(c);
@@ -368,7 +379,7 @@ TEST(Select, PollMarksChangeWithoutSelectedSignal) {
   EXPECT_EQ(visual_value_changed(c), 1);
   EXPECT_EQ(sink.hits, 0);
   visual_store_value(c, "2");  // the bound value already: no change by the user
-  EXPECT_EQ(sink.hits, 1);  // the widget still showed 1
+  EXPECT_EQ(sink.hits, 1);     // the widget still showed 1
   visual_store_value(c, "2");
   EXPECT_EQ(sink.hits, 1);
 }
@@ -430,17 +441,22 @@ TEST(List, LinksByAjaxConfirmAndTextMode) {
   std::string html = render(c);
   // The current item and a not selectable one are plain; the other a link.
   EXPECT_TRUE(has(html, "<td nowrap valign=\"\" align=\"\" class=\"sel\" width=\"100%\">cur")) << html;
-  EXPECT_TRUE(has(html, "<td nowrap valign=\"\" align=\"\" class=\"oth\" width=\"100%\"><a href=\"javascript:do_submit(&#39;l&#39;,2)\">O&#39;Neil "
-                        "&lt;b&gt;</a>")) << html;
+  EXPECT_TRUE(has(html,
+                  "<td nowrap valign=\"\" align=\"\" class=\"oth\" width=\"100%\"><a "
+                  "href=\"javascript:do_submit(&#39;l&#39;,2)\">O&#39;Neil "
+                  "&lt;b&gt;</a>"))
+      << html;
   EXPECT_TRUE(has(html, "<td nowrap valign=\"\" align=\"\" class=\"oth\" width=\"100%\">off")) << html;
   visual_set_ajax(c, true);
   EXPECT_TRUE(has(render(c), "javascript:do_submit_ajax_form(&#39;l&#39;,2,1)")) << render(c);
   visual_combo_set_confirm(c, "Sure? '100%'");
-  EXPECT_TRUE(has(render(c), "javascript:do_submit_cf_ajax_form(&#39;l&#39;,2,&#39;Sure?%20\\&#39;100%25\\&#39;&#39;,1)"))
+  EXPECT_TRUE(
+      has(render(c), "javascript:do_submit_cf_ajax_form(&#39;l&#39;,2,&#39;Sure?%20\\&#39;100%25\\&#39;&#39;,1)"))
       << render(c);
   visual_combo_set_confirm_filter(c, [](int v) { return v == 2 ? 0 : 1; });
   EXPECT_TRUE(has(render(c), "javascript:do_submit_ajax_form(&#39;l&#39;,2,1)"));
-  visual_combo* t = visual_combolist_new(f, nullptr, navigator_text_binding(&n, "tl"), fake_items, &list, 3, -1, "s", "o");
+  visual_combo* t =
+      visual_combolist_new(f, nullptr, navigator_text_binding(&n, "tl"), fake_items, &list, 3, -1, "s", "o");
   visual_combo_set_string_values(t);
   EXPECT_TRUE(has(render(t), "javascript:do_submit(&#39;tl&#39;,&#39;O\\&#39;Neil%20\\x3cb\\x3e&#39;)")) << render(t);
   visual_combolist_current_clickable(c);
@@ -457,8 +473,10 @@ TEST(ComboEdit, PopupOpensByClickAndClosesWhenAnotherOpens) {
   n.browser_kind = 1;
   web_form* f = n.form.get();
   fake_list list{{{0, 0, "10", 10}, {0, 0, "20", 20}, {0, 0, "30", 30}}};
-  visual_combo* a = visual_comboedit_new(f, nullptr, int_var(&n, "a"), fake_items, &list, 5, -1, "s", "o", 6, 4, nullptr);
-  visual_combo* b = visual_comboedit_new(f, nullptr, int_var(&n, "b"), fake_items, &list, 5, -1, "s", "o", -1, -1, nullptr);
+  visual_combo* a =
+      visual_comboedit_new(f, nullptr, int_var(&n, "a"), fake_items, &list, 5, -1, "s", "o", 6, 4, nullptr);
+  visual_combo* b =
+      visual_comboedit_new(f, nullptr, int_var(&n, "b"), fake_items, &list, 5, -1, "s", "o", -1, -1, nullptr);
   visual_set_ajax(a, true);
   visual_set_ajax(b, true);
   n.variables.set_int("a", 20);
@@ -543,8 +561,10 @@ TEST(List, ImagesHeightCurrentOnlyAndSorting) {
   visual_combolist_no_cell_width(c);
   std::string html = render(c);
   EXPECT_TRUE(has(html, "<div class=\"combolist_list\" style=\"max-height:80px;width:100%;overflow:auto\">")) << html;
-  EXPECT_TRUE(has(html, "<a href=\"javascript:do_submit(&#39;img&#39;,1)\" title=\"  A one\"><img alt=\"\" border=\"0\" "
-                        "src=\"/images/page.gif\" title=\"  A one\"></a>")) << html;
+  EXPECT_TRUE(has(html,
+                  "<a href=\"javascript:do_submit(&#39;img&#39;,1)\" title=\"  A one\"><img alt=\"\" border=\"0\" "
+                  "src=\"/images/page.gif\" title=\"  A one\"></a>"))
+      << html;
   EXPECT_FALSE(has(html, "width=\"")) << html;
   EXPECT_FALSE(has(html, ">b two<")) << html;
   n.browser_kind = 3;  // no max-height
@@ -566,8 +586,8 @@ TEST(ComboEdit, PrintTextModeAndCopy) {
   navigator n;
   web_form* f = n.form.get();
   fake_list list{{{0, 0, "10", 10}, {0, 0, "20", 20}}};
-  visual_combo* t = visual_comboedit_new(f, "in", navigator_text_binding(&n, "free"), fake_items, &list, 3, -1, "s", "o",
-                                         8, 5, nullptr);
+  visual_combo* t = visual_comboedit_new(f, "in", navigator_text_binding(&n, "free"), fake_items, &list, 3, -1, "s",
+                                         "o", 8, 5, nullptr);
   visual_combo_set_string_values(t);
   navigator_set_var(&n, "free", "20");
   visual_load_value(t);
@@ -585,7 +605,9 @@ TEST(ComboEdit, PrintTextModeAndCopy) {
   f->print_mode = 1;
   navigator_set_var(&n, "free", "10");
   visual_load_value(t);
-  EXPECT_EQ(render(t), "<table class=\"in\" cellpadding=\"0\" cellspacing=\"0\">\n<tr>\n<td valign=\"\" align=\"\">10\n</td>\n</tr></table>");
+  EXPECT_EQ(render(t),
+            "<table class=\"in\" cellpadding=\"0\" cellspacing=\"0\">\n<tr>\n<td valign=\"\" "
+            "align=\"\">10\n</td>\n</tr></table>");
   navigator_set_var(&n, "free", "none");
   visual_load_value(t);
   EXPECT_EQ(render(t), "");
@@ -605,8 +627,8 @@ TEST(ComboEdit, LongerFreeTextIsRefusedWhole) {
   navigator n;
   web_form* f = n.form.get();
   fake_list list{{{0, 0, "10", 10}, {0, 0, "20", 20}}};
-  visual_combo* t = visual_comboedit_new(f, "in", navigator_text_binding(&n, "free"), fake_items, &list, 3, -1, "s", "o",
-                                         8, 5, nullptr);
+  visual_combo* t = visual_comboedit_new(f, "in", navigator_text_binding(&n, "free"), fake_items, &list, 3, -1, "s",
+                                         "o", 8, 5, nullptr);
   visual_combo_set_string_values(t);
   navigator_set_var(&n, "free", "20");
   visual_load_value(t);

@@ -35,8 +35,9 @@ visual_table* make_table(navigator& n, int rows, int per_page) {
     visual_table_row_add_text(row, ("R" + std::to_string(r)).c_str(), nullptr);
     for (int c = 1; c <= 3; ++c) {
       std::string var = "v_" + std::to_string(r) + "_" + std::to_string(c);
-      visual_table_row_add_cell(row, visual_lineedit_new(f, nullptr, navigator_text_binding(&n, var.c_str()), 4, -1, nullptr),
-                                nullptr, -1, 2, 1, 1);
+      visual_table_row_add_cell(
+          row, visual_lineedit_new(f, nullptr, navigator_text_binding(&n, var.c_str()), 4, -1, nullptr), nullptr, -1, 2,
+          1, 1);
     }
   }
   return t;
@@ -91,7 +92,7 @@ TEST(VisualTable, TabsShowTheirColumns) {
   n.form->print_mode = 1;
   html = render(t);
   EXPECT_EQ(count_of(html, "<table"), 2);
-  EXPECT_EQ(count_of(html, "v_0_"), 0);  // line edits print as text
+  EXPECT_EQ(count_of(html, "v_0_"), 0);            // line edits print as text
   EXPECT_EQ(count_of(html, ">Three"), 2) << html;  // the tab's title and its header
   EXPECT_EQ(count_of(html, ">Five"), 2);
 }

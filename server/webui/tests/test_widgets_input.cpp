@@ -38,8 +38,8 @@ TEST(Button, ElementAndLinkMarkup) {
   navigator n;
   n.browser_kind = 1;
   web_form* f = n.form.get();
-  visual_button* b = visual_button_new(f, {.class_style = "pushbtn", .kind = 1, .text = "~Save <now>", .name = "save",
-                                           .click = count});
+  visual_button* b = visual_button_new(
+      f, {.class_style = "pushbtn", .kind = 1, .text = "~Save <now>", .name = "save", .click = count});
   EXPECT_EQ(render(b),
             "<input type=\"hidden\" name=\"save\" value=\"\"><button class=\"pushbtn\" type=\"button\" "
             "onclick=\"do_submit(&#39;save&#39;,&#39;1&#39;)\" onmouseout=\"this.className=&#39;pushbtn&#39;\" "
@@ -52,8 +52,12 @@ TEST(Button, ElementAndLinkMarkup) {
   EXPECT_NE(msie.find("accesskey=\"S\" title=\"ALT+S Enter\""), std::string::npos) << msie;
   EXPECT_NE(msie.find("style=\"width:4em\""), std::string::npos) << msie;
   n.browser_kind = 1;
-  visual_button* link = visual_button_new(f, {.class_style = "navbutton", .text = "Go", .image = "/i/a.gif",
-                                              .hover_image = "/i/b.gif", .name = "go", .target = "page"});
+  visual_button* link = visual_button_new(f, {.class_style = "navbutton",
+                                              .text = "Go",
+                                              .image = "/i/a.gif",
+                                              .hover_image = "/i/b.gif",
+                                              .name = "go",
+                                              .target = "page"});
   EXPECT_EQ(render(link),
             "<input type=\"hidden\" name=\"go\" value=\"\"><a href=\"javascript:do_submit(&#39;go&#39;,&#39;1&#39;)\" "
             "class=\"navbutton\" onmouseover=\"btn_set_image(&#39;img_go_img&#39;, &#39;/i/b.gif&#39;)\" "
@@ -91,15 +95,15 @@ TEST(Button, ClicksReachOnlyEnabledShownButtons) {
   for (const char* p : {"top", "next"}) navigator_add_page(&n, navigator_page_new(p, p, "s", nullptr, nullptr, 0));
   navigator_jump(&n, "top", 0);
   navigator_apply_jump(&n);
-  visual_button* live = visual_button_new(f, {.kind = 1, .text = "a", .name = "live", .target = "next",
-                                              .click = count});
+  visual_button* live =
+      visual_button_new(f, {.kind = 1, .text = "a", .name = "live", .target = "next", .click = count});
   visual_button* off = visual_button_new(f, {.kind = 1, .text = "b", .name = "off", .click = count});
   visual_button* inactive = visual_button_new(f, {.kind = 1, .text = "c", .name = "inactive", .click = count});
   visual_button* unseen = visual_button_new(f, {.kind = 1, .text = "d", .name = "unseen", .click = count});
   visual_set_enabled(off, false);
   visual_button_set_inactive_class(inactive, "grey");
-  for (visual_object* w : {static_cast<visual_object*>(live), static_cast<visual_object*>(off),
-                           static_cast<visual_object*>(inactive)})
+  for (visual_object* w :
+       {static_cast<visual_object*>(live), static_cast<visual_object*>(off), static_cast<visual_object*>(inactive)})
     visual_render_wrapped(w);
   (void)unseen;
   Posted p;
@@ -201,13 +205,15 @@ TEST(LineEdit, ServerEnforcesCharsetLengthAndReadOnly) {
   web_form* f = n.form.get();
   int old_mode = text_mode;
   text_mode = 0;
-  visual_lineedit* dial = visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "dial"), 10, 4, visual_charset_dial());
+  visual_lineedit* dial =
+      visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "dial"), 10, 4, visual_charset_dial());
   visual_store_value(dial, "12a3#9");
   EXPECT_EQ(navigator_var(&n, "dial"), "");  // refused whole
   navigator_set_var(&n, "dial", "x");
   visual_store_value(dial, "1b23#");  // equal to the shown text: nothing stored
   EXPECT_EQ(navigator_var(&n, "dial"), "x");
-  visual_lineedit* name = visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "name"), 10, -1, visual_charset_name());
+  visual_lineedit* name =
+      visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "name"), 10, -1, visual_charset_name());
   visual_store_value(name, "M\xfcller-L\xfc\xdf <x>");
   EXPECT_EQ(navigator_var(&n, "name"), "");
   visual_store_value(name, "M\xfcller-L\xfc\xdf");
@@ -218,7 +224,8 @@ TEST(LineEdit, ServerEnforcesCharsetLengthAndReadOnly) {
   visual_store_value(name, "O'Neil <b>");
   EXPECT_EQ(navigator_var(&n, "name"), "O'Neil <b>");
   text_mode = 1;
-  visual_lineedit* utf = visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "utf"), 10, -1, visual_charset_name());
+  visual_lineedit* utf =
+      visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "utf"), 10, -1, visual_charset_name());
   visual_store_value(utf, "M\xc3\xbcller");
   EXPECT_EQ(navigator_var(&n, "utf"), "M\xc3\xbcller");
   text_mode = old_mode;
@@ -232,8 +239,10 @@ TEST(LineEdit, ServerEnforcesCharsetLengthAndReadOnly) {
   navigator_set_var(&n, "long", "abcdefgh");
   visual_lineedit* cut = visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "long"), 10, 5, nullptr);
   visual_load_value(cut);
-  EXPECT_EQ(render(cut), "<input type=\"text\" name=\"long\" size=\"10\" maxlength=\"5\" value=\"abcde\" "
-                         "onfocus=\"select();\" tabindex=\"" + std::to_string(static_cast<visual_lineedit*>(cut)->tab_index) + "\">");
+  EXPECT_EQ(render(cut),
+            "<input type=\"text\" name=\"long\" size=\"10\" maxlength=\"5\" value=\"abcde\" "
+            "onfocus=\"select();\" tabindex=\"" +
+                std::to_string(static_cast<visual_lineedit*>(cut)->tab_index) + "\">");
   visual_lineedit* pw = visual_lineedit_new(f, nullptr, navigator_text_binding(&n, "pw"), 8, -1, nullptr);
   visual_lineedit_set_password(pw);
   EXPECT_NE(render(pw).find("type=\"password\""), std::string::npos);
@@ -246,7 +255,8 @@ TEST(TextArea, ContentIsEscapedAndSurvivesSave) {
   visual_store_value(t, "<b>&amp;</b>\nline");
   EXPECT_EQ(navigator_var(&n, "notes"), "<b>&amp;</b>\nline");
   visual_load_value(t);
-  EXPECT_EQ(render(t), "<textarea name=\"notes\" rows=\"3\" cols=\"30\">\n&lt;b&gt;&amp;amp;&lt;/b&gt;\nline</textarea>");
+  EXPECT_EQ(render(t),
+            "<textarea name=\"notes\" rows=\"3\" cols=\"30\">\n&lt;b&gt;&amp;amp;&lt;/b&gt;\nline</textarea>");
   visual_set_enabled(t, false);
   visual_textarea_set_max_lines(t, 1);
   EXPECT_EQ(render(t), "&lt;b&gt;&amp;amp;&lt;/b&gt;<br>");
@@ -308,8 +318,8 @@ TEST(Decorations, MenuSectionsBreadcrumbAndTitleBar) {
   visual_object* bar = visual_titlebar_new(b1, f, "/images/oem.gif", "Sub <title>", nullptr, nullptr, nullptr,
                                            TITLEBAR_HISTORY | TITLEBAR_PATH);
   std::string title = render(bar);
-  EXPECT_NE(title.find("nav_back"), std::string::npos);        // the back list holds "a2"
-  EXPECT_EQ(title.find("nav_forward"), std::string::npos);     // without flag 4
+  EXPECT_NE(title.find("nav_back"), std::string::npos);     // the back list holds "a2"
+  EXPECT_EQ(title.find("nav_forward"), std::string::npos);  // without flag 4
   EXPECT_NE(title.find("Sub &lt;title&gt;"), std::string::npos);
   EXPECT_NE(title.find("<img src=\"/images/oem.gif\" alt=\"oem\">"), std::string::npos);
 }
@@ -335,8 +345,7 @@ TEST(Decorations, MessagePanelShowsEntriesOnceAndOk) {
 
 visual_object* accept_words(web_form* form, void*, const char* phrase) {
   std::string p = phrase;
-  if (p == "two words" || p == "two" || p == "words")
-    return visual_html_raw(form, nullptr, "[" + p + "]");
+  if (p == "two words" || p == "two" || p == "words") return visual_html_raw(form, nullptr, "[" + p + "]");
   return nullptr;
 }
 
@@ -354,8 +363,9 @@ TEST(SmartText, ParseTable) {
       {"\\par{}", "<br>"},
       {"\\img{/i.gif,left}", "<img src=\"/i.gif\" alt=\"\" align=\"left\">"},
       {"\\link{nocomma}", "<span class=\"error\">no topic given</span>"},
-      {"\\pjump{O'p,Go}", "<a href=\"javascript:do_submit_parent_jump(&#39;O\\&#39;p&#39;)\" class=\"pagejump\">"
-                          "<img alt=\"\" border=\"0\" src=\"/images/dot.gif\">Go</a>"},
+      {"\\pjump{O'p,Go}",
+       "<a href=\"javascript:do_submit_parent_jump(&#39;O\\&#39;p&#39;)\" class=\"pagejump\">"
+       "<img alt=\"\" border=\"0\" src=\"/images/dot.gif\">Go</a>"},
       {"\\section{T<i>x</i> & y}", "<p class=\"section\">T<i>x</i> &amp; y</p>"},
       {"trailing \\", "trailing "},
       {"<&>", "&lt;&amp;&gt;"},
@@ -369,7 +379,8 @@ TEST(SmartText, ParseTable) {
   // Long names and arguments are cut without leaking the rest as text.
   navigator n;
   std::string long_arg(2000, 'a');
-  visual_smarttext* s = visual_smarttext_new(n.form.get(), nullptr, ("\\raw{" + long_arg + "}z").c_str(), nullptr, nullptr);
+  visual_smarttext* s =
+      visual_smarttext_new(n.form.get(), nullptr, ("\\raw{" + long_arg + "}z").c_str(), nullptr, nullptr);
   EXPECT_EQ(render(s), std::string(1023, 'a') + "z");
   std::string long_name(50, 'n');
   s = visual_smarttext_new(n.form.get(), nullptr, ("\\" + long_name + "{x}z").c_str(), nullptr, nullptr);
@@ -389,8 +400,8 @@ TEST(SmartText, ParseTable) {
 TEST(SmartText, WordLinkingPrefersLongestPhraseAndNoglos) {
   tpltags_register();
   navigator n;
-  visual_smarttext* s = visual_smarttext_new(n.form.get(), nullptr, "see two words, two. \\noglos{two words} two",
-                                             accept_words, nullptr);
+  visual_smarttext* s =
+      visual_smarttext_new(n.form.get(), nullptr, "see two words, two. \\noglos{two words} two", accept_words, nullptr);
   EXPECT_EQ(render(s), "see [two words], [two]. two words [two]");
   tpltags_release();
 }
@@ -455,11 +466,12 @@ TEST(FileList, MatchesSortedNames) {
   std::filesystem::create_directories(dir);
   for (const char* n : {"b.lnvf", "A.LNVF", "c.txt", "a.lnvf"}) std::ofstream(dir + "/" + n) << "x";
   std::vector<std::string> seen;
-  EXPECT_EQ(file_list_each(dir.c_str(), "*.lnvf",
-                           [](const char* e, int i, void* u) {
-                             static_cast<std::vector<std::string>*>(u)->push_back(std::to_string(i) + e);
-                           },
-                           &seen),
+  EXPECT_EQ(file_list_each(
+                dir.c_str(), "*.lnvf",
+                [](const char* e, int i, void* u) {
+                  static_cast<std::vector<std::string>*>(u)->push_back(std::to_string(i) + e);
+                },
+                &seen),
             1);
   EXPECT_EQ(seen, (std::vector<std::string>{"0A.LNVF", "1a.lnvf", "2b.lnvf"}));
   EXPECT_EQ(file_list_each((dir + "/missing").c_str(), "*", [](const char*, int, void*) {}, nullptr), 0);

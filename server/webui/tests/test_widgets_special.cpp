@@ -67,7 +67,8 @@ TEST(Timeline, RunsBecomeCellsAndNamesAreCutAndEscaped) {
 
 TEST(Timeline, ScaleSplitsClassAndStyle) {
   navigator n;
-  visual_timeline* t = visual_timeline_new(n.form.get(), "scale@font-size:7pt", slots_binding("tl"), 2, 8, 4, 1, nullptr);
+  visual_timeline* t =
+      visual_timeline_new(n.form.get(), "scale@font-size:7pt", slots_binding("tl"), 2, 8, 4, 1, nullptr);
   timeline_slots.assign(96, 255);
   visual_load_value(t);
   std::string html = render(t);
@@ -125,7 +126,8 @@ TEST(BarChart, TextsEscapedAndClicksOnlyForKnownKeys) {
   EXPECT_NE(html.find("title=\"3 &quot;calls&quot;\""), std::string::npos) << html;
   EXPECT_NE(html.find("bgcolor=\"#ff0000&quot;&gt;&lt;b\""), std::string::npos) << html;
   EXPECT_NE(html.find("&lt;Jan&gt;</a>"), std::string::npos) << html;
-  EXPECT_NE(html.find("do_submit(&#39;" + c->name + "&#39;,%20&#39;k\\&#39;1\\x3c/script\\x3e&#39;)"), std::string::npos)
+  EXPECT_NE(html.find("do_submit(&#39;" + c->name + "&#39;,%20&#39;k\\&#39;1\\x3c/script\\x3e&#39;)"),
+            std::string::npos)
       << html;
   EXPECT_EQ(html.find("<b"), std::string::npos);
   // One hidden input per chart, however often it renders.
@@ -214,8 +216,8 @@ TEST(DateEdit, StoreCommands) {
     navigator n;
     DateStore s;
     s.text = c.start;
-    visual_dateedit* e = visual_dateedit_new(n.form.get(), nullptr, date_binding(&s, "d"), "sel", "oth", "head", 0,
-                                             nullptr);
+    visual_dateedit* e =
+        visual_dateedit_new(n.form.get(), nullptr, date_binding(&s, "d"), "sel", "oth", "head", 0, nullptr);
     visual_dateedit_set_year_range(e, 2000, 2010);
     visual_load_value(e);
     visual_store_value(e, c.posted);
@@ -255,7 +257,8 @@ TEST(DateEdit, TimesPairModeOneYearAndDisabled) {
   // One year: dates of that year whatever is posted; the input shows day and month.
   DateStore o;
   o.text = "2007-03-01";
-  visual_dateedit* one = visual_dateedit_new(f, nullptr, date_binding(&o, "one"), nullptr, nullptr, nullptr, 0, nullptr);
+  visual_dateedit* one =
+      visual_dateedit_new(f, nullptr, date_binding(&o, "one"), nullptr, nullptr, nullptr, 0, nullptr);
   visual_dateedit_set_year_range(one, 2007, 2007);
   visual_load_value(one);
   EXPECT_NE(render(one).find("name=\"one_d_inp\" size=\"6\" maxlength=\"6\" value=\"01.03.\""), std::string::npos);
@@ -297,7 +300,8 @@ TEST(DateEdit, CalendarMarkup) {
   texts.add("day_name_0", "Monday");
   DateStore s;
   s.text = "2010-02-10";
-  visual_dateedit* e = visual_dateedit_new(n.form.get(), "cal", date_binding(&s, "c'x"), "sel", "oth", "head", 0, &texts);
+  visual_dateedit* e =
+      visual_dateedit_new(n.form.get(), "cal", date_binding(&s, "c'x"), "sel", "oth", "head", 0, &texts);
   visual_dateedit_set_year_range(e, 2005, 2009);
   visual_load_value(e);
   std::string html = render(e);
@@ -347,21 +351,25 @@ void upload_handler(visual_object* w) {
 TEST(Upload, FormAfterMainFormAndFileTakenOnce) {
   navigator n;
   web_form* f = n.form.get();
-  visual_upload_field* u = visual_upload_field_new(f, "up@width:100%", "/app?x=1&y=2", "image/*", "File <1>", "Send \"it\"");
+  visual_upload_field* u =
+      visual_upload_field_new(f, "up@width:100%", "/app?x=1&y=2", "image/*", "File <1>", "Send \"it\"");
   // In place an empty block; the form follows the main form with the script
   // that moves it into that block.
   EXPECT_EQ(render(u), "<div class=\"uploadslot\" id=\"slot_upload_" + u->name + "\"></div>");
   ASSERT_EQ(f->after_nodes.size(), 1u);
   std::string html = html_node_to_string(*f->after_nodes[0]);
-  EXPECT_EQ(html,
-            "<form name=\"upload\" method=\"post\" action=\"/app?x=1&amp;y=2\" enctype=\"multipart/form-data\" id=\"upload_" +
-                u->name + "\">"
-            "<table class=\"up\" style=\"width:100%\"><tr><td>File &lt;1&gt;</td><td><input type=\"file\" "
-            "name=\"userfile\" accept=\"image/*\"></td><td><input type=\"submit\" value=\"Send &quot;it&quot;\">"
-            "</td></tr></table><input type=\"hidden\" name=\"post_cookie\" value=\"" +
-                std::to_string(f->post_cookie) + "\"></form>"
-            "<script type=\"text/javascript\">nv_place_upload('" +
-                u->name + "');</script>");
+  EXPECT_EQ(
+      html,
+      "<form name=\"upload\" method=\"post\" action=\"/app?x=1&amp;y=2\" enctype=\"multipart/form-data\" id=\"upload_" +
+          u->name +
+          "\">"
+          "<table class=\"up\" style=\"width:100%\"><tr><td>File &lt;1&gt;</td><td><input type=\"file\" "
+          "name=\"userfile\" accept=\"image/*\"></td><td><input type=\"submit\" value=\"Send &quot;it&quot;\">"
+          "</td></tr></table><input type=\"hidden\" name=\"post_cookie\" value=\"" +
+          std::to_string(f->post_cookie) +
+          "\"></form>"
+          "<script type=\"text/javascript\">nv_place_upload('" +
+          u->name + "');</script>");
   int data = 7;
   visual_upload_set_handler(u, upload_handler, &data);
   EXPECT_EQ(visual_upload_handler_data(u), &data);
@@ -383,8 +391,8 @@ TEST(ValueLink, KeyEscapedAndTargets) {
   navigator n;
   web_form* f = n.form.get();
   for (const char* p : {"top", "files"}) navigator_add_page(&n, navigator_page_new(p, p, "s", nullptr, nullptr, 0));
-  visual_file_link* l = visual_file_link_new(f, "flink", "a<b>", nullptr, nullptr, "fl", "it's\\</script>", "files",
-                                             link_click, nullptr);
+  visual_file_link* l =
+      visual_file_link_new(f, "flink", "a<b>", nullptr, nullptr, "fl", "it's\\</script>", "files", link_click, nullptr);
   std::string html = render(l);
   EXPECT_NE(html.find("href=\"javascript:do_submit(&#39;fl&#39;,%20&#39;it\\&#39;s\\\\\\x3c/script\\x3e&#39;)\""),
             std::string::npos)
@@ -395,7 +403,8 @@ TEST(ValueLink, KeyEscapedAndTargets) {
   EXPECT_EQ(visual_handle_event(l, "1"), 2);
   EXPECT_EQ(link_clicks, 1);
   EXPECT_EQ(*n.pending, "files");
-  visual_file_link* fw = visual_file_link_new(f, nullptr, "x", nullptr, nullptr, "fw", "k", "/download?f=1", nullptr, nullptr);
+  visual_file_link* fw =
+      visual_file_link_new(f, nullptr, "x", nullptr, nullptr, "fw", "k", "/download?f=1", nullptr, nullptr);
   EXPECT_EQ(visual_handle_event(fw, "1"), 0);
   EXPECT_EQ(navigator_var(&n, "forward"), "/download?f=1");
 }

@@ -101,7 +101,8 @@ TEST_P(PbxsimCrossCheckRun, PbxBlockNumbersPassTheServersAcceptance) {
                 frame_in in;
                 while (col.next(in)) {
                     ASSERT_TRUE(frame_check_ok(in));
-                    if (frame_check_block(last, in.lead, in.trail, in.opcode(), false) == frame_block_result::accepted) {
+                    if (frame_check_block(last, in.lead, in.trail, in.opcode(), false) ==
+                        frame_block_result::accepted) {
                         last = in.lead;
                         done = true;
                     }

@@ -22,7 +22,7 @@ const Bytes kDateTime = *from_hex("0B10CA0000 1A0C10 0A0B0C 00");
 std::string temp_dir(const std::string& name) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     auto dir = std::filesystem::temp_directory_path() /
-               ("pbxsim_" + name + "_" + std::to_string(::getpid()) + "_" + info->name());
+        ("pbxsim_" + name + "_" + std::to_string(::getpid()) + "_" + info->name());
     std::filesystem::create_directories(dir);
     return dir.string();
 }
@@ -77,8 +77,9 @@ TEST_F(PbxsimMedia, LinkMessagesAndCommands) {
         std::string payload;
         char answer;
         Bytes causes;
-    } cases[] = {{'C', "9997:59", 'C', {}}, {'D', "", 'D', {}},           {'P', "115200", 'O', {}},
-                 {'P', "fast", 'E', {4, 0}}, {'Q', "x", 'E', {4, 0}},      {'U', "", 'O', {}},
+    } cases[] = {{'C', "9997:59", 'C', {}},        {'D', "", 'D', {}},
+                 {'P', "115200", 'O', {}},         {'P', "fast", 'E', {4, 0}},
+                 {'Q', "x", 'E', {4, 0}},          {'U', "", 'O', {}},
                  {'I', "modem,a,1:", 'E', {1, 9}}, {'I', "serial,x,COM1:", 'E', {1, 9}},
                  {'I', "serial,p,:", 'E', {1, 9}}, {'I', "capi_b,p,9997:", 'O', {}}};
     for (const auto& c : cases) {
@@ -399,7 +400,8 @@ TEST(PbxsimScript, TablesRecordsAndPoolFiles) {
     const std::string dir = temp_dir("script");
     Simulator sim;
     sim.with_model([](PbxModel& m) { m.load_demo(); });
-    EXPECT_EQ(sim.command("clear bills; clear callers; bill 77 0301234 90 4 in 3; caller 0891 \"Line 2\" 0,5,111"), "ok");
+    EXPECT_EQ(sim.command("clear bills; clear callers; bill 77 0301234 90 4 in 3; caller 0891 \"Line 2\" 0,5,111"),
+              "ok");
     sim.with_model([](PbxModel& m) {
         ASSERT_EQ(m.call_records().size(), 1u);
         EXPECT_EQ(m.call_records()[0].id, 77);
@@ -432,17 +434,28 @@ TEST_P(PbxsimRaw, AnswersFramesAndSendsUnsolicited) {
     o.media = false;
     const std::string dir = temp_dir("raw");
     switch (GetParam()) {
-    case RawKind::Tcp: o.raw_tcp_port = 0; break;
-    case RawKind::Unix: o.raw_unix = dir + "/raw.sock"; break;
-    case RawKind::Pty: o.pty = true; o.pty_link = dir + "/tty"; break;
+    case RawKind::Tcp:
+        o.raw_tcp_port = 0;
+        break;
+    case RawKind::Unix:
+        o.raw_unix = dir + "/raw.sock";
+        break;
+    case RawKind::Pty:
+        o.pty = true;
+        o.pty_link = dir + "/tty";
+        break;
     }
     Simulator sim(o);
     std::string err;
     ASSERT_TRUE(sim.start(err)) << err;
     RawClient c;
     switch (GetParam()) {
-    case RawKind::Tcp: ASSERT_TRUE(c.connect_tcp(sim.raw_tcp_port())); break;
-    case RawKind::Unix: ASSERT_TRUE(c.connect_unix(o.raw_unix)); break;
+    case RawKind::Tcp:
+        ASSERT_TRUE(c.connect_tcp(sim.raw_tcp_port()));
+        break;
+    case RawKind::Unix:
+        ASSERT_TRUE(c.connect_unix(o.raw_unix));
+        break;
     case RawKind::Pty:
         ASSERT_EQ(std::filesystem::read_symlink(o.pty_link).string(), sim.pty_path());
         ASSERT_TRUE(c.open_path(o.pty_link));
@@ -527,8 +540,8 @@ TEST(PbxsimProgram, StartsServesAndStopsOnSignal) {
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);
-        ::execl(exe.c_str(), exe.c_str(), "--media-port", "0", "--pool", pool.c_str(), "--control", ctl.c_str(),
-                "-e", "set access 1234", static_cast<char*>(nullptr));
+        ::execl(exe.c_str(), exe.c_str(), "--media-port", "0", "--pool", pool.c_str(), "--control", ctl.c_str(), "-e",
+                "set access 1234", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
@@ -568,8 +581,8 @@ TEST(PbxsimProgram, StartsServesAndStopsOnSignal) {
 
 TEST(PbxsimProgram, RefusesBadArguments) {
     const std::string exe = std::string(NV_BINARY_DIR) + "/tools/pbxsim/pbxsim";
-    for (const char* args : {" --bogus", " --rate x", " --pool /nonexistent/file", " -e \"busy x\"",
-                             " --media-port 70000", " -p 65535"}) {
+    for (const char* args :
+         {" --bogus", " --rate x", " --pool /nonexistent/file", " -e \"busy x\"", " --media-port 70000", " -p 65535"}) {
         const int rc = std::system((exe + args + " >/dev/null 2>&1").c_str());
         EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) != 0) << args;
     }

@@ -64,7 +64,8 @@ TEST_F(PbxsimModel, VersionReplyCarriesModelProtocolAndKeywords) {
     EXPECT_EQ(f.lead_block, 20);
     const std::string text = text_of(f);
     EXPECT_EQ(text.back(), '\0');
-    EXPECT_EQ(text.rfind(model.config().model_code + "\t21\t" + std::to_string(model.config().pool_version) + "\t \t", 0), 0u)
+    EXPECT_EQ(
+        text.rfind(model.config().model_code + "\t21\t" + std::to_string(model.config().pool_version) + "\t \t", 0), 0u)
         << text;
     for (const char* kw : {"X=1", "M=1", "S=1", "A=0", "G=1,"}) EXPECT_NE(text.find(kw), std::string::npos) << kw;
     model.config().offer_protocol2 = false;
@@ -281,8 +282,8 @@ TEST_F(PbxsimModel, CallerListEntriesWithPortBitmap) {
     ASSERT_EQ(d.size(), 142u);
     EXPECT_EQ(d[0], 70);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&d[1])), "0301234567");
-    EXPECT_EQ(d[70], 0x01);          // first entry: port 0
-    EXPECT_EQ(d[71 + 70], 0x06);     // second entry: ports 1 and 2
+    EXPECT_EQ(d[70], 0x01);       // first entry: port 0
+    EXPECT_EQ(d[71 + 70], 0x06);  // second entry: ports 1 and 2
 }
 
 TEST_F(PbxsimModel, SpeedRequestAndBreakGetNoAnswer) {
@@ -295,8 +296,8 @@ TEST_F(PbxsimModel, SpeedRequestAndBreakGetNoAnswer) {
 TEST_F(PbxsimModel, ScriptedRules) {
     struct Case {
         Rule::What what;
-        int answers;        // frames expected
-        int opcode;         // opcode of the answer, -1 none
+        int answers;  // frames expected
+        int opcode;   // opcode of the answer, -1 none
         int delay_ms;
         bool check_ok;
     } cases[] = {

@@ -77,7 +77,8 @@ public:
     bool closed_within(std::chrono::milliseconds timeout) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
-            auto b = read_some(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+            auto b = read_some(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
             if (!b) return true;
         }
         return false;
@@ -91,7 +92,8 @@ protected:
         const auto end = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             if (auto f = frames.next()) return f;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !fill(left)) return std::nullopt;
         }
     }
@@ -118,7 +120,8 @@ public:
                 }
                 return m;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             auto b = read_some(left);
             if (!b || b->empty()) return std::nullopt;
@@ -129,14 +132,16 @@ public:
     std::optional<LinkMessage> reply(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
-            auto m = message(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+            auto m =
+                message(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
             if (!m) return std::nullopt;
             if (m->type != 'R') return m;
         }
         return std::nullopt;
     }
     std::optional<Frame> frame(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-        return next_frame(frames_, timeout, [this](std::chrono::milliseconds left) { return message(left).has_value(); });
+        return next_frame(frames_, timeout,
+                          [this](std::chrono::milliseconds left) { return message(left).has_value(); });
     }
     // Opens the line ('I' answered 'O') and asks the version; the answer frame.
     std::optional<Frame> open_and_ask_version(const Bytes& request) {

@@ -98,9 +98,10 @@ private slots:
         record_ = root + "/calls";
         QVERIFY(QDir(root).mkpath("calls"));
         const QString script = root + "/record-browser";
-        QVERIFY(writeFile(script, QString("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"%1/.$$\" && mv \"%1/.$$\" \"%1/call.$$\"\n")
-                                      .arg(record_)
-                                      .toUtf8()));
+        QVERIFY(writeFile(
+            script, QString("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"%1/.$$\" && mv \"%1/.$$\" \"%1/call.$$\"\n")
+                        .arg(record_)
+                        .toUtf8()));
         QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(QDir(root).mkpath("xdg"));
         for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})

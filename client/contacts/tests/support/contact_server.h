@@ -38,10 +38,11 @@ public:
     // An empty text when it serves, else what went wrong.
     QString start() {
         return process_.start(
-            {{"users.xml", "<users><user><name>admin</name><password>adminpw</password></user>"
-                           "<user><name>anna</name><password>secret</password><right name=\"phone\">#21#</right></user>"
-                           "<user><name>bob</name><password>bobpw</password><right name=\"phone\">#22#</right></user>"
-                           "</users>"},
+            {{"users.xml",
+              "<users><user><name>admin</name><password>adminpw</password></user>"
+              "<user><name>anna</name><password>secret</password><right name=\"phone\">#21#</right></user>"
+              "<user><name>bob</name><password>bobpw</password><right name=\"phone\">#22#</right></user>"
+              "</users>"},
              {"nvsock.ini", "[variant]\nsoap=1\n[app]\ncontact=1\n"}});
     }
     QUrl url() const { return QUrl(QString("http://127.0.0.1:%1/soap").arg(process_.webPort())); }
@@ -76,33 +77,35 @@ public:
     // A session of the user ("" when refused).
     QString session(const QString& user, const QString& password) {
         QString sid;
-        call("norviaCreateSession",
-             [&](QnvSoapClient* c) {
-                 soapPutString(c->addParam("user"), user);
-                 soapPutString(c->addParam("pwd"), password);
-             },
-             [&](XMLRPC_VALUE r) { soapGetString(soapReplyMember(r, "sid"), sid); });
+        call(
+            "norviaCreateSession",
+            [&](QnvSoapClient* c) {
+                soapPutString(c->addParam("user"), user);
+                soapPutString(c->addParam("pwd"), password);
+            },
+            [&](XMLRPC_VALUE r) { soapGetString(soapReplyMember(r, "sid"), sid); });
         return sid;
     }
 
     // Stores contacts as they are; the ids of the new ones.
     QStringList store(const QString& sid, const ContactObjectArray& contacts, bool shared, QString* error = nullptr) {
         QStringList ids;
-        call("contactImportContacts",
-             [&](QnvSoapClient* c) {
-                 soapPutString(c->addParam("sid"), sid);
-                 contactArrayToSoap(c->addParam("contacts"), contacts);
-                 soapPutBool(c->addParam("checkdup"), false);
-                 soapPutBool(c->addParam("create_public"), shared);
-             },
-             [&](XMLRPC_VALUE r) {
-                 for (XMLRPC_VALUE s : soapElements(soapReplyMember(r, "status"))) {
-                     QString id;
-                     soapGetString(soapMember(s, "id"), id);
-                     ids << id;
-                 }
-             },
-             error);
+        call(
+            "contactImportContacts",
+            [&](QnvSoapClient* c) {
+                soapPutString(c->addParam("sid"), sid);
+                contactArrayToSoap(c->addParam("contacts"), contacts);
+                soapPutBool(c->addParam("checkdup"), false);
+                soapPutBool(c->addParam("create_public"), shared);
+            },
+            [&](XMLRPC_VALUE r) {
+                for (XMLRPC_VALUE s : soapElements(soapReplyMember(r, "status"))) {
+                    QString id;
+                    soapGetString(soapMember(s, "id"), id);
+                    ids << id;
+                }
+            },
+            error);
         return ids;
     }
 
@@ -116,8 +119,9 @@ public:
             return out;
         for (;;) {
             ContactObjectArray set;
-            if (!call("contactExport", [&](QnvSoapClient* c) { soapPutString(c->addParam("sid"), sid); },
-                      [&](XMLRPC_VALUE r) { contactArrayFromSoap(soapReplyMember(r, "contacts"), set); }) ||
+            if (!call(
+                    "contactExport", [&](QnvSoapClient* c) { soapPutString(c->addParam("sid"), sid); },
+                    [&](XMLRPC_VALUE r) { contactArrayFromSoap(soapReplyMember(r, "contacts"), set); }) ||
                 set.isEmpty())
                 return out;
             out += set;

@@ -17,15 +17,14 @@ namespace contacts_test {
 class OdbcFixture {
 public:
     static QString driverPath() {
-        for (const char* p : {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so",
-                              "/usr/lib/odbc/libsqlite3odbc.so", "/usr/lib64/libsqlite3odbc.so"})
+        for (const char* p :
+             {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so",
+              "/usr/lib/odbc/libsqlite3odbc.so", "/usr/lib64/libsqlite3odbc.so"})
             if (QFile::exists(p)) return p;
         return QString();
     }
     // The SQLite ODBC driver and the sqlite3 program are there.
-    static bool available() {
-        return !driverPath().isEmpty() && QProcess::execute("sqlite3", {"-version"}) == 0;
-    }
+    static bool available() { return !driverPath().isEmpty() && QProcess::execute("sqlite3", {"-version"}) == 0; }
 
     OdbcFixture() {
         // The driver manager unloads the driver with its last connection:

@@ -25,8 +25,10 @@ public:
     static QByteArray person(const QString& uid, const QString& sn, const QString& givenName,
                              const QByteArray& extra = QByteArray()) {
         const QString cn = givenName.isEmpty() ? sn : givenName + ' ' + sn;
-        QByteArray out = "dn: uid=" + uid.toUtf8() + ",dc=contact\nobjectClass: inetOrgPerson\n"
-                         "objectClass: nvContact\nuid: " + uid.toUtf8() + "\n";
+        QByteArray out = "dn: uid=" + uid.toUtf8() +
+                         ",dc=contact\nobjectClass: inetOrgPerson\n"
+                         "objectClass: nvContact\nuid: " +
+                         uid.toUtf8() + "\n";
         out += "cn:: " + cn.toUtf8().toBase64() + "\nsn:: " + sn.toUtf8().toBase64() + "\n";
         if (!givenName.isEmpty()) out += "givenName:: " + givenName.toUtf8().toBase64() + "\n";
         return out + extra + "\n";
@@ -46,10 +48,15 @@ public:
                   "attributetype ( 1.3.6.1.4.1.55555.1.1 NAME 'companyName' SUP name )\n"
                   "objectclass ( 1.3.6.1.4.1.55555.2.1 NAME 'nvContact' SUP top AUXILIARY MAY ( companyName ) )\n"
                   "modulepath /usr/lib/ldap\nmoduleload back_mdb\n"
-                  "pidfile " + dir_.filePath("slapd.pid") + "\nsizelimit unlimited\ndatabase mdb\n"
+                  "pidfile " +
+                  dir_.filePath("slapd.pid") +
+                  "\nsizelimit unlimited\ndatabase mdb\n"
                   "maxsize 104857600\nsuffix \"dc=contact\"\n"
-                  "rootdn \"cn=admin,dc=contact\"\ndirectory " + db + "\n"
-                  "access to attrs=userPassword by anonymous auth by * none\naccess to * by * read\n").toUtf8());
+                  "rootdn \"cn=admin,dc=contact\"\ndirectory " +
+                  db +
+                  "\n"
+                  "access to attrs=userPassword by anonymous auth by * none\naccess to * by * read\n")
+                     .toUtf8());
         cf.close();
         QFile lf(dir_.filePath("data.ldif"));
         if (!lf.open(QIODevice::WriteOnly)) return "data.ldif not written";

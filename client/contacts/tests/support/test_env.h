@@ -26,9 +26,7 @@ public:
     QString openSecret(const QString& sealed) const override {
         return open ? open(sealed) : WhoIsEnv::openSecret(sealed);
     }
-    QString sealSecret(const QString& plain) const override {
-        return seal ? seal(plain) : WhoIsEnv::sealSecret(plain);
-    }
+    QString sealSecret(const QString& plain) const override { return seal ? seal(plain) : WhoIsEnv::sealSecret(plain); }
     void logError(const QString& text, int errorClass) const override {
         if (errorLog) errorLog(text, errorClass);
         else WhoIsEnv::logError(text, errorClass);

@@ -138,9 +138,9 @@ struct page_env {
                 "carrier, s0, duration, costs, ucosts, incoming, oldflag, project_id, object_id) VALUES "
                 "(?,?,?,?,'','',?,'','',0,?,?,?,?,1,'',0)",
                 {i % 8192, bill_time_text(seconds), "0" + std::to_string(301000000u + random() % 900000),
-                 static_cast<int>(random() % 4), static_cast<int>(11 + random() % 20), static_cast<int>(random() % 3600),
-                 std::to_string((random() % 500) / 100.0), std::to_string((random() % 500) / 100.0),
-                 static_cast<int>(random() % 3 == 0)});
+                 static_cast<int>(random() % 4), static_cast<int>(11 + random() % 20),
+                 static_cast<int>(random() % 3600), std::to_string((random() % 500) / 100.0),
+                 std::to_string((random() % 500) / 100.0), static_cast<int>(random() % 3 == 0)});
     }
     dbq_exec_text(q, "COMMIT");
   }
@@ -153,15 +153,14 @@ struct page_env {
     last_body = body == std::string::npos ? "" : reply.substr(body + 4);
     return last_body;
   }
-  void get_page() {
-    request("GET /bill?NVSID=" + sid + "&page_height=560 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-  }
+  void get_page() { request("GET /bill?NVSID=" + sid + "&page_height=560 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"); }
   void click(const std::string& name) {
     std::smatch m;
     std::string cookie;
     if (std::regex_search(last_body, m, std::regex("name=\"post_cookie\" value=\"([0-9]*)\""))) cookie = m[1];
     const std::string body = "cur_page=top&post_cookie=" + cookie + "&page_height=560&" + name + "=1";
-    request("POST /bill?NVSID=" + sid + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: "
+    request("POST /bill?NVSID=" + sid +
+            " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: "
             "application/x-www-form-urlencoded\r\nContent-Length: " +
             std::to_string(body.size()) + "\r\n\r\n" + body);
   }
@@ -214,25 +213,28 @@ BENCHMARK(BM_ProgressChart)->Iterations(1)->Unit(benchmark::kMillisecond);
 void tool(benchmark::State& state, const std::string& queries) {
   const fs::path script = env().dir / "queries.sql";
   std::ofstream(script) << queries;
-  const std::string command = "sqlite3 '" + (env().dir / "dbf/bill.db").string() + "' < '" + script.string() + "' > /dev/null";
+  const std::string command =
+      "sqlite3 '" + (env().dir / "dbf/bill.db").string() + "' < '" + script.string() + "' > /dev/null";
   median_of_20(state, [&] { std::system(command.c_str()); });
 }
 
 void BM_CliListQueries(benchmark::State& state) {
-  tool(state,
-       "select count(*) as count, substr(\"time\", 1, 7) as month from stdbill group by substr(\"time\", 1, 7) order by "
-       "month asc;\nselect _ROWID_, oldflag, \"time\", number, line, lineno, linename, \"user\", carrier, project_id, "
-       "duration, costs, ucosts, incoming from stdbill order by \"time\" asc limit 20 offset " +
-           std::to_string(records - 20) + ";\n");
+  tool(
+      state,
+      "select count(*) as count, substr(\"time\", 1, 7) as month from stdbill group by substr(\"time\", 1, 7) order by "
+      "month asc;\nselect _ROWID_, oldflag, \"time\", number, line, lineno, linename, \"user\", carrier, project_id, "
+      "duration, costs, ucosts, incoming from stdbill order by \"time\" asc limit 20 offset " +
+          std::to_string(records - 20) + ";\n");
 }
 BENCHMARK(BM_CliListQueries)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_CliComparisonQueries(benchmark::State& state) {
-  tool(state,
-       "select \"user\" as u, count(*), round(sum(costs), 2), sum(duration) from stdbill group by u order by u;\n"
-       "select line, count(*), lineno as ln, round(sum(costs), 2), sum(duration) from stdbill group by ln order by ln;\n"
-       "select project_id, count(*), round(sum(costs), 2), sum(duration) from stdbill group by project_id order by "
-       "project_id;\n");
+  tool(
+      state,
+      "select \"user\" as u, count(*), round(sum(costs), 2), sum(duration) from stdbill group by u order by u;\n"
+      "select line, count(*), lineno as ln, round(sum(costs), 2), sum(duration) from stdbill group by ln order by ln;\n"
+      "select project_id, count(*), round(sum(costs), 2), sum(duration) from stdbill group by project_id order by "
+      "project_id;\n");
 }
 BENCHMARK(BM_CliComparisonQueries)->Iterations(1)->Unit(benchmark::kMillisecond);
 

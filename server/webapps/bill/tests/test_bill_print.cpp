@@ -21,15 +21,15 @@ class BillPrint : public BillDbTest {
     BillDbTest::SetUp();
     pdf_set_afm_folder(NV_AFM_DIR);
     ASSERT_NE(open(), nullptr);
-    ASSERT_EQ(cli("INSERT INTO stdbill (id, \"time\", number, carrier, \"user\", line, duration, costs, ucosts, incoming) "
-                  "VALUES (1, '2006-01-10 23:59:30', '0301234', '', 21, '555', 3725, 12.3, 1.25, 0),"
-                  "(2, '2006-01-11 08:00:00', '0309999', '', 21, '', 60, 1.7, 0.75, 1),"
-                  "(3, '2006-01-12 08:00:00', '0305555', '', 22, '', 30, 0.25, 0, 1),"
-                  "(4, '2006-01-13 08:00:00', '0307777', '', NULL, '', 10, 4, 0, 0);"),
-              "");
+    ASSERT_EQ(
+        cli("INSERT INTO stdbill (id, \"time\", number, carrier, \"user\", line, duration, costs, ucosts, incoming) "
+            "VALUES (1, '2006-01-10 23:59:30', '0301234', '', 21, '555', 3725, 12.3, 1.25, 0),"
+            "(2, '2006-01-11 08:00:00', '0309999', '', 21, '', 60, 1.7, 0.75, 1),"
+            "(3, '2006-01-12 08:00:00', '0305555', '', 22, '', 30, 0.25, 0, 1),"
+            "(4, '2006-01-13 08:00:00', '0307777', '', NULL, '', 10, 4, 0, 0);"),
+        "");
   }
-  std::string print(bool charges, std::optional<db_sql> condition = std::nullopt,
-                    const loc_table* texts = nullptr) {
+  std::string print(bool charges, std::optional<db_sql> condition = std::nullopt, const loc_table* texts = nullptr) {
     bill_print_request r;
     r.db = db;
     r.condition = std::move(condition);
@@ -104,8 +104,8 @@ TEST_F(BillPrint, NoChargesNoChargeColumnsAndNoColumnsChosen) {
 // (a line name, a carrier): no two texts of one line overlap, as pdftotext
 // sees them; the long values are cut at their column's edge.
 TEST_F(BillPrint, NoTwoTextsOfALineOverlap) {
-  ASSERT_EQ(cli("UPDATE stdbill SET line = 'Linewithaverylongname', carrier = 'Carrierwithaverylongname' WHERE id = 1;"),
-            "");
+  ASSERT_EQ(
+      cli("UPDATE stdbill SET line = 'Linewithaverylongname', carrier = 'Carrierwithaverylongname' WHERE id = 1;"), "");
   for (const char* language : {"en", "de"}) {
     SCOPED_TRACE(language);
     loc_table texts;

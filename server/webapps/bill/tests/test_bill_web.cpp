@@ -79,11 +79,12 @@ class BillWeb : public WebKernel {
       const int k = i < 50 ? i : i < 90 ? i - 50 : i - 90;  // in time order
       const int day = 1 + k / 2;
       char row[400];
-      std::snprintf(row, sizeof row,
-                    "INSERT INTO stdbill (id, \\\"time\\\", number, line, \\\"user\\\", username, carrier, duration, "
-                    "costs, ucosts, incoming, oldflag, project_id) VALUES (%d, '2006-%.2d-%.2d %.2d:00:00', '0301%.4d', "
-                    "'', %d, 'U%d', '', 60, 0.5, 0.5, 0, 1, '');",
-                    i, month, day, (k % 2) * 12, i, 21 + i % 3, 21 + i % 3);
+      std::snprintf(
+          row, sizeof row,
+          "INSERT INTO stdbill (id, \\\"time\\\", number, line, \\\"user\\\", username, carrier, duration, "
+          "costs, ucosts, incoming, oldflag, project_id) VALUES (%d, '2006-%.2d-%.2d %.2d:00:00', '0301%.4d', "
+          "'', %d, 'U%d', '', 60, 0.5, 0.5, 0, 1, '');",
+          i, month, day, (k % 2) * 12, i, 21 + i % 3, 21 + i % 3);
       sql += row;
     }
     sql += "COMMIT;";
@@ -258,10 +259,12 @@ TEST_F(BillWeb, ArchivesMovesAndProjectAssignment) {
   html = tab(html, 0, "&project_ewer_value=55");
   html = click(html, "r0_pick");
   html = tab(html, 1);
-  EXPECT_EQ(cli("SELECT count(*) FROM arch_2 WHERE project_id=55") + cli("SELECT count(*) FROM stdbill WHERE project_id=55"),
-            "1\n0\n");
+  EXPECT_EQ(
+      cli("SELECT count(*) FROM arch_2 WHERE project_id=55") + cli("SELECT count(*) FROM stdbill WHERE project_id=55"),
+      "1\n0\n");
   html = click(html, "arch_0_move");
-  EXPECT_EQ(cli("SELECT count(*), count(DISTINCT id) FROM stdbill") + cli("SELECT count(*) FROM arch_2"), "130|130\n0\n");
+  EXPECT_EQ(cli("SELECT count(*), count(DISTINCT id) FROM stdbill") + cli("SELECT count(*) FROM arch_2"),
+            "130|130\n0\n");
   html = click(html, "arch_2_delete");
   EXPECT_EQ(cli("SELECT count(*) FROM archive") + cli("SELECT count(*) FROM sqlite_master WHERE tbl_name='arch_2'"),
             "2\n0\n");
@@ -415,9 +418,10 @@ class BillWebLines : public BillWeb {
 };
 
 TEST_F(BillWebLines, LineFilterTakesOnlyListedLines) {
-  ASSERT_EQ(cli("INSERT INTO stdbill (id, \\\"time\\\", number, line, lineno, \\\"user\\\", oldflag) VALUES "
-                "(1, '2006-01-01 10:00:00', '0301', '555', 2, 21, 0), (2, '2006-01-02 10:00:00', '0302', '', 1, 21, 0);"),
-            "");
+  ASSERT_EQ(
+      cli("INSERT INTO stdbill (id, \\\"time\\\", number, line, lineno, \\\"user\\\", oldflag) VALUES "
+          "(1, '2006-01-01 10:00:00', '0301', '555', 2, 21, 0), (2, '2006-01-02 10:00:00', '0302', '', 1, 21, 0);"),
+      "");
   const std::string sid = session_of("boss", "secret");
   std::string html = page(sid);
   // A line without a text is no choice.
@@ -487,9 +491,10 @@ TEST_F(BillWeb, CountsAndMonthsAreReusedUntilSomethingChanges) {
 
 TEST_F(BillWeb, DirectionListKeepsOneRowOfTheChosenDirection) {
   fill();
-  ASSERT_EQ(cli("UPDATE stdbill SET incoming=1 WHERE id=129;"
-                "INSERT INTO filter (\\\"type\\\", active, p1, owner) VALUES (1, 1, '2', 'boss'), (1, 0, '1', 'boss');"),
-            "");
+  ASSERT_EQ(
+      cli("UPDATE stdbill SET incoming=1 WHERE id=129;"
+          "INSERT INTO filter (\\\"type\\\", active, p1, owner) VALUES (1, 1, '2', 'boss'), (1, 0, '1', 'boss');"),
+      "");
   const std::string sid = session_of("boss", "secret");
   std::string html = page(sid);
   EXPECT_FALSE(shows(html, 129));
@@ -555,11 +560,12 @@ TEST_F(BillWeb, FilterRowsAreEditedInPlace) {
 
 TEST_F(BillWeb, RowsOfOnePostAreWrittenInOneTransaction) {
   fill();
-  ASSERT_EQ(cli("INSERT INTO filter (id, \\\"type\\\", active, p1, p2, owner) VALUES "
-                "(1, 0, 1, '2006-03-01 00:00:00', '2006-03-31 23:59:59', 'boss'), (2, 4, 1, '0301*', '', 'boss'), "
-                "(3, 2, 1, 'x', '7', 'boss');"
-                "CREATE TRIGGER boom BEFORE UPDATE ON filter WHEN NEW.p1 = 'boom' BEGIN SELECT RAISE(ABORT, 'boom'); END;"),
-            "");
+  ASSERT_EQ(
+      cli("INSERT INTO filter (id, \\\"type\\\", active, p1, p2, owner) VALUES "
+          "(1, 0, 1, '2006-03-01 00:00:00', '2006-03-31 23:59:59', 'boss'), (2, 4, 1, '0301*', '', 'boss'), "
+          "(3, 2, 1, 'x', '7', 'boss');"
+          "CREATE TRIGGER boom BEFORE UPDATE ON filter WHEN NEW.p1 = 'boom' BEGIN SELECT RAISE(ABORT, 'boom'); END;"),
+      "");
   const std::string before = cli("SELECT id, active, p1 FROM filter ORDER BY id");
   const std::string sid = session_of("boss", "secret");
   std::string html = click(page(sid), "flt_4_0_edit");
@@ -586,8 +592,8 @@ TEST_F(BillWeb, CarrierAndProjectRowsAreEditedInPlace) {
   const std::regex auto_off("flt_project_id_auto&#39;,&#39;1&#39;\\)\" disabled");
   EXPECT_FALSE(std::regex_search(html, add));
   EXPECT_TRUE(std::regex_search(html, auto_off));
-  html = click(html, "flt_carrier_0_ok", "&flt_carrier_0_p1=" + url_encode("01'%_0123456789") +
-                                              "&flt_carrier_0_p2=" + url_encode("O'Net \"x\""));
+  html = click(html, "flt_carrier_0_ok",
+               "&flt_carrier_0_p1=" + url_encode("01'%_0123456789") + "&flt_carrier_0_p2=" + url_encode("O'Net \"x\""));
   EXPECT_EQ(cli("SELECT \\\"type\\\", p1, p2, active, owner FROM filter"), "3|01'%_0123456789|O'Net \"x\"|1|clerk\n");
   EXPECT_TRUE(std::regex_search(html, add));
   EXPECT_FALSE(std::regex_search(html, auto_off));
@@ -652,9 +658,8 @@ TEST_F(BillWeb, ForgedFilterPostsChangeNothing) {
   std::string html = page(sid);
   // The clerk's rows are his own only; none of the boss's is offered.
   EXPECT_EQ(html.find("0301*"), std::string::npos);
-  for (const char* forged :
-       {"flt_5_0_on=0", "flt_4_0_edit=1", "flt_4_0_ok=1&flt_4_0_p1=1", "flt_carrier_0_del=1", "flt_5_0_p1=23",
-        "flt_carrier_0_edit=1&flt_carrier_0_p1=y", "flt_2_0_on=0"})
+  for (const char* forged : {"flt_5_0_on=0", "flt_4_0_edit=1", "flt_4_0_ok=1&flt_4_0_p1=1", "flt_carrier_0_del=1",
+                             "flt_5_0_p1=23", "flt_carrier_0_edit=1&flt_carrier_0_p1=y", "flt_2_0_on=0"})
     html = send(html, forged);
   EXPECT_EQ(cli("SELECT * FROM filter ORDER BY id"), before);
   EXPECT_TRUE(shows(html, 129));   // extension 21
@@ -714,7 +719,8 @@ TEST_F(BillWeb, AutoListsOfferTheValuesTheUserMaySee) {
   EXPECT_EQ(cli("SELECT count(*) FROM filter WHERE \\\"type\\\"=3"), "2\n");
   EXPECT_TRUE(shows(html, 129));
   // A new row takes its texts as they are and is active at once.
-  html = click(html, "flt_carrier_new", "&flt_carrier_p1=" + url_encode("01'%") + "&flt_carrier_p2=" + url_encode("a\"b"));
+  html =
+      click(html, "flt_carrier_new", "&flt_carrier_p1=" + url_encode("01'%") + "&flt_carrier_p2=" + url_encode("a\"b"));
   EXPECT_EQ(cli("SELECT p1, p2, active, p3 IS NULL FROM filter WHERE \\\"type\\\"=3 AND active=1"), "01'%|a\"b|1|1\n");
   EXPECT_TRUE(has_cell(html, "0 records"));
   // Projects of the table shown: the administrator sees every value.
@@ -826,9 +832,9 @@ class BillWebStatistics : public BillWeb {
  protected:
   // The post of the pairs on the page last shown, in the file (its path).
   std::string post_file(const std::string& body, const std::string& pairs, const std::string& file) {
-    std::ofstream(dir / file, std::ios::binary)
-        << "cur_page=" + field(body, "cur_page") + "&post_cookie=" + field(body, "post_cookie") + "&page_height=560&" +
-               pairs;
+    std::ofstream(dir / file, std::ios::binary) << "cur_page=" + field(body, "cur_page") +
+                                                       "&post_cookie=" + field(body, "post_cookie") +
+                                                       "&page_height=560&" + pairs;
     return (dir / file).string();
   }
   // A post of the pairs on the page last shown, answered later.
@@ -865,14 +871,18 @@ class BillWebStatistics : public BillWeb {
     const std::string command = "curl -s -m 60 '" + url(path) + "' 2>&1";
     return std::async(std::launch::async, [command] { return shell(command); });
   }
-  static bool ready(std::future<std::string>& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  static bool ready(std::future<std::string>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
   // Runs the kernel until the gate holds the count.
   void until_held(count_gate& gate) {
     smt_kernel_run_until([&] { return gate.is_held(); }, 30000);
     ASSERT_TRUE(gate.is_held());
     EXPECT_FALSE(gate.on_kernel);
   }
-  void until_ready(std::future<std::string>& f) { smt_kernel_run_until([&] { return ready(f); }, 30000); }
+  void until_ready(std::future<std::string>& f) {
+    smt_kernel_run_until([&] { return ready(f); }, 30000);
+  }
 };
 
 // While the comparison is counted, another user's page is served and a
@@ -960,7 +970,7 @@ TEST_F(BillWebStatistics, ProgressIsCountedWhileOtherPagesAreServed) {
   std::string shown = page(sid);
   struct stage {
     const char* what;
-    const char* record;                                     // stored behind the page's back
+    const char* record;                                    // stored behind the page's back
     std::function<std::string(const std::string&)> pairs;  // of the page shown
     std::vector<std::string> held;                         // the statement held
     std::vector<std::string> cells;
@@ -969,15 +979,23 @@ TEST_F(BillWebStatistics, ProgressIsCountedWhileOtherPagesAreServed) {
   // Extension 21 in February: 13 records of 0.50, then 7.25 on the 27th and
   // 0.25 on the 28th.
   const std::vector<stage> stages = {
-      {"the month charts", "(700, '2006-02-27 10:00:00', '07000000', 21, 7.25, 0)",
-       [](const std::string&) { return std::string("view_mode_2=1"); }, {"min(\"time\") as mit"}, {"13.75", "Feb"}, false},
-      {"the days of February", "(701, '2006-02-28 10:00:00', '07000001', 21, 0.25, 0)",
+      {"the month charts",
+       "(700, '2006-02-27 10:00:00', '07000000', 21, 7.25, 0)",
+       [](const std::string&) { return std::string("view_mode_2=1"); },
+       {"min(\"time\") as mit"},
+       {"13.75", "Feb"},
+       false},
+      {"the days of February",
+       "(701, '2006-02-28 10:00:00', '07000001', 21, 0.25, 0)",
        [](const std::string& html) {
          std::smatch chart;
-         EXPECT_TRUE(std::regex_search(html, chart, std::regex("do_submit\\(&#39;(vo[0-9]+)&#39;,%20&#39;2006-02&#39;\\)")));
+         EXPECT_TRUE(
+             std::regex_search(html, chart, std::regex("do_submit\\(&#39;(vo[0-9]+)&#39;,%20&#39;2006-02&#39;\\)")));
          return std::string(chart[1]) + "=2006-02";
        },
-       {"substr(\"time\", 1, 10)"}, {"14.00", "7.25", "0.25"}, true},
+       {"substr(\"time\", 1, 10)"},
+       {"14.00", "7.25", "0.25"},
+       true},
   };
   for (const stage& s : stages) {
     SCOPED_TRACE(s.what);

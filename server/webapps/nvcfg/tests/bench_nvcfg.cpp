@@ -43,8 +43,8 @@ bool write_local_pool(const fs::path& file) {
   pbx_set_page_services(cfg_page_services());
   cfg_pool* pool = cfgp_new("local", "bench");
   std::string error;
-  bool ok = cfg_fixture_read(pool, std::string(NV_SOURCE_DIR) + "/server/cfgpages/tests/fixtures/modular_pbx.txt",
-                             &error);
+  bool ok =
+      cfg_fixture_read(pool, std::string(NV_SOURCE_DIR) + "/server/cfgpages/tests/fixtures/modular_pbx.txt", &error);
   const unsigned char bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   for (int i = 0; cfgp_element_count(pool) < kElements; ++i)
     cfgp_set_data(pool, 250, i % 200, i / 200, sizeof bytes, bytes);
@@ -104,16 +104,19 @@ struct server {
     }
     fs::remove_all(dir);
   }
-  std::string url(const std::string& path) const { return "'http://127.0.0.1:" + std::to_string(base + 80) + path + "'"; }
+  std::string url(const std::string& path) const {
+    return "'http://127.0.0.1:" + std::to_string(base + 80) + path + "'";
+  }
   // A new session of a valid login (the login form's two requests).
   std::string login() {
     std::smatch m;
     const std::string form = run("curl -s -m 10 " + url("/login"));
-    std::string cookie = std::regex_search(form, m, std::regex("name=\"post_cookie\" value=\"([0-9]+)\"")) ? m[1].str() : "";
+    std::string cookie =
+        std::regex_search(form, m, std::regex("name=\"post_cookie\" value=\"([0-9]+)\"")) ? m[1].str() : "";
     std::string action = std::regex_search(form, m, std::regex("action=\"([^\"]*)\"")) ? m[1].str() : "/login";
     action = std::regex_replace(action, std::regex("&amp;"), "&");
-    const std::string done = run("curl -s -m 10 --data 'cur_page=top&post_cookie=" + cookie +
-                                 "&user=admin&pw=pw' " + url(action));
+    const std::string done =
+        run("curl -s -m 10 --data 'cur_page=top&post_cookie=" + cookie + "&user=admin&pw=pw' " + url(action));
     return std::regex_search(done, m, std::regex("NVSID=([0-9]{32})")) ? m[1].str() : "";
   }
   std::string first_page(const std::string& sid) { return run("curl -s -m 10 " + url("/nvcfg?NVSID=" + sid)); }

@@ -54,7 +54,7 @@ class NvcfgRig : public WebKernelOn<JobAgents> {
   std::string fixture_pool_file(const std::string& name) {
     cfg_pool* fixture = cfgp_new("fixture", "test");
     const bool built = name.find('/') == std::string::npos ? cfgtest::fixture_build(fixture, name)
-                                                          : cfg_fixture_read(fixture, name, nullptr);
+                                                           : cfg_fixture_read(fixture, name, nullptr);
     EXPECT_TRUE(built) << name;
     const std::string file = (dir / (fs::path(name).stem().string() + ".nvf")).string();
     EXPECT_EQ(cfgp_save_file(fixture, file.c_str()), 1);
@@ -81,8 +81,8 @@ class NvcfgRig : public WebKernelOn<JobAgents> {
   reply page(const std::string& sid) { return last = get("/nvcfg?NVSID=" + sid); }
   // Posts the current page's form with the values (URL-encoded already).
   reply send_form(const std::string& sid, const std::string& values) {
-    return last = post("/nvcfg?NVSID=" + sid, "cur_page=" + field(last.body, "cur_page") + "&post_cookie=" +
-                                                  field(last.body, "post_cookie") + "&" + values);
+    return last = post("/nvcfg?NVSID=" + sid, "cur_page=" + field(last.body, "cur_page") +
+                                                  "&post_cookie=" + field(last.body, "post_cookie") + "&" + values);
   }
   // Follows "/job" as the browser's timer does until the job ended, then the
   // job page's way back into the application; false when no job came.

@@ -30,8 +30,8 @@ class Miniset : public NvcfgRig {
 
   reply mini(const std::string& sid) { return last = get("/miniset?NVSID=" + sid); }
   reply send_mini(const std::string& sid, const std::string& values) {
-    return last = post("/miniset?NVSID=" + sid, "cur_page=" + field(last.body, "cur_page") + "&post_cookie=" +
-                                                    field(last.body, "post_cookie") + "&" + values);
+    return last = post("/miniset?NVSID=" + sid, "cur_page=" + field(last.body, "cur_page") +
+                                                    "&post_cookie=" + field(last.body, "post_cookie") + "&" + values);
   }
   // An administrator's session whose pool was read from the simulated PBX
   // through the mini page's first read.
@@ -186,10 +186,16 @@ TEST_F(Miniset, OneSessionPoolSharedWithNvcfgAndRemovedWithTheSession) {
   for (bool mini_first : {true, false}) {
     SCOPED_TRACE(mini_first);
     const std::string sid = session_of_user("admin");
-    if (mini_first) mini(sid); else page(sid);
+    if (mini_first)
+      mini(sid);
+    else
+      page(sid);
     cfg_pool* pool = pool_of(sid);
     ASSERT_TRUE(pool);
-    if (mini_first) page(sid); else mini(sid);
+    if (mini_first)
+      page(sid);
+    else
+      mini(sid);
     EXPECT_EQ(pool_of(sid), pool) << "found, not made again";
     // Either navigator's end leaves the pool to the other.
     ASSERT_TRUE(nv::session_remove_task(*session(sid), mini_first ? "miniset" : "nvcfg"));
@@ -246,7 +252,9 @@ TEST_F(Miniset, FramerSwitchReturnsToTheMiniPage) {
   const std::string sid = session_of_user("admin");
   mini(sid);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(last.body, m, std::regex("name=\"(dev_\\d+_[ap])\" value=\"\"><a href=\"javascript:do_submit"))) << last.body;
+  ASSERT_TRUE(
+      std::regex_search(last.body, m, std::regex("name=\"(dev_\\d+_[ap])\" value=\"\"><a href=\"javascript:do_submit")))
+      << last.body;
   send_mini(sid, m[1].str() + "=1");
   nv::session_object* s = session(sid);
   ASSERT_TRUE(s);

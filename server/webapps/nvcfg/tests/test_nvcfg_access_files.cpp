@@ -28,11 +28,13 @@ TEST_F(NvcfgAccess, PersonalUserReadsAtOnceAndReachesNoPoolPage) {
   EXPECT_FALSE(has_name(last.body, "pool_pbx_recv"));
   EXPECT_FALSE(has_name(last.body, "pool_load"));
   EXPECT_FALSE(has_name(last.body, "pool_save_as"));
-  for (const char* target : {"page_pool_save_as", "page_pool_load", "page_pool_new", "profi_clip_no_screening_numbers"}) {
+  for (const char* target :
+       {"page_pool_save_as", "page_pool_load", "page_pool_new", "profi_clip_no_screening_numbers"}) {
     send_form(sid, std::string("jump_page=") + target);
     EXPECT_NE(field(last.body, "cur_page"), target) << target;
   }
-  reply dl = get("/download?NVSID=" + sid + "&page=page_pool_save_as&filename=export.nvf&mimetype=application/octet-stream");
+  reply dl =
+      get("/download?NVSID=" + sid + "&page=page_pool_save_as&filename=export.nvf&mimetype=application/octet-stream");
   EXPECT_EQ(dl.status, 404) << dl.head;
 }
 
@@ -144,7 +146,8 @@ TEST_F(NvcfgPersonal, AChangeStaysTheSessionsOwnUntilItIsSent) {
     page(id);
     send_form(id, "jump_page=personal_phone_options");
     std::smatch m;
-    const std::regex re("name=\"cfg_10_5_0\"[^>]*>(?:<option[^>]*>[^<]*</option>)*?<option value=\"([0-9]+)\" selected>");
+    const std::regex re(
+        "name=\"cfg_10_5_0\"[^>]*>(?:<option[^>]*>[^<]*</option>)*?<option value=\"([0-9]+)\" selected>");
     return std::regex_search(last.body, m, re) ? m[1].str() : std::string("<none>");
   };
   const std::string other = session_of_user("petra");
@@ -170,7 +173,8 @@ TEST_F(NvcfgPersonal, AChangeStaysTheSessionsOwnUntilItIsSent) {
   EXPECT_TRUE(job_ok);
   std::string hex;
   for (char c : sim->command("get 10 5 0"))
-    if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::isxdigit(static_cast<unsigned char>(c)))
+      hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   EXPECT_EQ(hex.substr(0, 2), "0" + changed) << hex;
 }
 
@@ -218,12 +222,13 @@ TEST_F(NvcfgFilePages, UploadLoadSaveAsDownloadAndLoadAgain) {
   ASSERT_TRUE(pool && pool->loaded);
   EXPECT_EQ(pool->origin_kind, ORIGIN_UNKNOWN) << "an upload's origin is unknown";
   // The title says where the pool came from.
-  EXPECT_NE(last.body.find("<title>Uploaded file " + fs::path(fixture_file).filename().string()),
-            std::string::npos) << last.body.substr(0, 600);
+  EXPECT_NE(last.body.find("<title>Uploaded file " + fs::path(fixture_file).filename().string()), std::string::npos)
+      << last.body.substr(0, 600);
   const std::string uploaded = cfg_ascii_dump(pool);
   // No upload file is left behind once the job opened it.
   int left = 0;
-  for (const auto& e : fs::directory_iterator(dir / "tmp")) left += e.path().filename().string().starts_with("nvcfg_upload_");
+  for (const auto& e : fs::directory_iterator(dir / "tmp"))
+    left += e.path().filename().string().starts_with("nvcfg_upload_");
   EXPECT_EQ(left, 0);
   // Save as: a path is refused with a message and no job; a name is saved.
   send_form(sid, "pool_save_as=1");
@@ -243,7 +248,8 @@ TEST_F(NvcfgFilePages, UploadLoadSaveAsDownloadAndLoadAgain) {
   EXPECT_EQ(pool_of(sid)->origin_kind, ORIGIN_FILE);
   // The downloads: the pool file and its readable dump.
   send_form(sid, "pool_save_as=1");
-  reply nvf = get("/download?NVSID=" + sid + "&page=page_pool_save_as&filename=export.nvf&mimetype=application/octet-stream");
+  reply nvf =
+      get("/download?NVSID=" + sid + "&page=page_pool_save_as&filename=export.nvf&mimetype=application/octet-stream");
   ASSERT_EQ(nvf.status, 200);
   EXPECT_EQ(nvf.header("Content-disposition"), "attachment; filename=export.nvf");
   std::ofstream(dir / "export.nvf", std::ios::binary) << nvf.body;

@@ -23,11 +23,21 @@ TEST(NvcfgFiles, SaveAsNames) {
     const char* typed;
     const char* written;  // "" refused
   } cases[] = {
-      {"backup", "backup.nvf"}, {"backup.NVF", "backup.NVF"}, {"a.Nvf", "a.Nvf"},    {"../x", ""},
-      {"/tmp/x", ""},           {"a/b", ""},                  {"", ""},              {"a\\b", ""},
-      {"..", ""},               {"x\ny", ""},                 {"a.nvf.txt", "a.nvf.txt.nvf"},
+      {"backup", "backup.nvf"},
+      {"backup.NVF", "backup.NVF"},
+      {"a.Nvf", "a.Nvf"},
+      {"../x", ""},
+      {"/tmp/x", ""},
+      {"a/b", ""},
+      {"", ""},
+      {"a\\b", ""},
+      {"..", ""},
+      {"x\ny", ""},
+      {"a.nvf.txt", "a.nvf.txt.nvf"},
       // Two dots inside a name name no folder.
-      {".", ""},                {"v1..2", "v1..2.nvf"},       {"..x", "..x.nvf"},
+      {".", ""},
+      {"v1..2", "v1..2.nvf"},
+      {"..x", "..x.nvf"},
   };
   for (const auto& c : cases) EXPECT_EQ(nvcfg_save_name(c.typed), c.written) << c.typed;
 }
@@ -42,8 +52,12 @@ TEST(NvcfgFiles, NamesOnDiskAreUtf8) {
   EXPECT_EQ(nvcfg_shown_name("a b \xc3\xbc.nvf"), "a b \xfc.nvf");
   // Letters Latin-9 lacks are shown as references, and those stand for the
   // file's own name again.
-  const std::string polish = "Z\xc3\xbcrich \xc5\x81\xc3\xb3" "d\xc5\xba.nvf";
-  EXPECT_EQ(nvcfg_shown_name(polish), "Z\xfcrich &#321;\xf3" "d&#378;.nvf");
+  const std::string polish =
+      "Z\xc3\xbcrich \xc5\x81\xc3\xb3"
+      "d\xc5\xba.nvf";
+  EXPECT_EQ(nvcfg_shown_name(polish),
+            "Z\xfcrich &#321;\xf3"
+            "d&#378;.nvf");
   EXPECT_EQ(nvcfg_disk_name(dir, nvcfg_shown_name(polish)), polish);
   EXPECT_EQ(nvcfg_shown_name("\xc5\x93 \xe2\x82\xac.nvf"), "\xbd \xa4.nvf");
   std::ofstream(dir + "/old \xe4.nvf") << "x";
@@ -94,11 +108,7 @@ TEST_F(ProposedName, PatternFields) {
     const char* pattern;
     std::string proposed;
   } cases[] = {
-      {"#A_#Y#M#D##", "M950 Net_20080305#"},
-      {"#B-#N", "Nord_Sued_2-0991"},
-      {"x#", "x"},
-      {"#Q#", "Q"},
-      {"", ""},
+      {"#A_#Y#M#D##", "M950 Net_20080305#"}, {"#B-#N", "Nord_Sued_2-0991"}, {"x#", "x"}, {"#Q#", "Q"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(nvcfg_propose_name(c.pattern, pool, march_5_2008), c.proposed) << c.pattern;
   cfgp_free(pool);

@@ -38,8 +38,8 @@ class NvcfgFrame : public NvcfgRig {
   // "name:class[:cf]" of each tool button in page order.
   static std::string tools(const std::string& html) {
     std::string out;
-    for (const char* name : {"pool_pbx_recv", "pool_pbx_send", "pool_new", "pool_load", "pool_save", "pool_save_as",
-                             "print"}) {
+    for (const char* name :
+         {"pool_pbx_recv", "pool_pbx_send", "pool_new", "pool_load", "pool_save", "pool_save_as", "print"}) {
       const std::string c = button_class(html, name);
       if (c == "<none>") continue;
       std::smatch m;
@@ -95,7 +95,7 @@ TEST_F(NvcfgFrame, ToolButtonsByOriginPendingRestartEditionAndRights) {
     if (c.pending) cfgp_mark_changed(pool, 4, 8, 1);
     reply r = page(sid);
     EXPECT_EQ(tools(r.body), c.expected) << c.user << " ext " << c.extended << " origin " << c.origin << " pending "
-                                        << c.pending << " restart " << c.restart;
+                                         << c.pending << " restart " << c.restart;
     if (c.restart) {
       EXPECT_NE(r.body.find("Send and restart"), std::string::npos);
     }

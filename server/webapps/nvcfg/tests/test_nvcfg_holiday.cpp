@@ -33,8 +33,8 @@ class NvcfgHoliday : public NvcfgRig {
     ASSERT_EQ(field(last.body, "cur_page"), "profi_holiday") << last.body;
   }
   static std::string download_path(const std::string& id, int calendar) {
-    return "/download?NVSID=" + id + "&page=profi_impexp_holiday&filename=holiday.ics&mimetype=text/calendar&p1=" +
-           std::to_string(calendar);
+    return "/download?NVSID=" + id +
+           "&page=profi_impexp_holiday&filename=holiday.ics&mimetype=text/calendar&p1=" + std::to_string(calendar);
   }
   void put(int c, int i, uint8_t from_day, uint8_t from_month, const char* name) {
     const uint8_t b[4] = {from_day, from_month, 0, 0};
@@ -52,7 +52,8 @@ class NvcfgHoliday : public NvcfgRig {
   std::string pbx_element(const std::string& where) {
     std::string out;
     for (char c : sim->command("get " + where))
-      if (std::isxdigit(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (std::isxdigit(static_cast<unsigned char>(c)))
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
   }
   std::string sid;

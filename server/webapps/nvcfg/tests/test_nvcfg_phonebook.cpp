@@ -39,7 +39,8 @@ class NvcfgPhoneBook : public NvcfgRig {
   std::string pbx_element(const std::string& where) {
     std::string out;
     for (char c : sim->command("get " + where))
-      if (std::isxdigit(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (std::isxdigit(static_cast<unsigned char>(c)))
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
   }
   std::string sid;
@@ -75,8 +76,8 @@ TEST_F(NvcfgPhoneBook, ImportedEntriesReachThePbxThenNothingIsLeftToSend) {
   // Written by an editor in ISO-8859-15: the u-umlaut is 0xfc.
   std::string file;
   for (int i = 0; i < 20; ++i)
-    file += "\"" + std::to_string(100 + i) + "\"\t\"M\xfcller " + std::to_string(i) + "\"\t\"0301" +
-            std::to_string(i) + "\"\r\n";
+    file += "\"" + std::to_string(100 + i) + "\"\t\"M\xfcller " + std::to_string(i) + "\"\t\"0301" + std::to_string(i) +
+            "\"\r\n";
   const std::string path = (dir / "phonebook.txt").string();
   std::ofstream(path, std::ios::binary) << file;
   upload_file(sid, path, "text/plain");

@@ -1,6 +1,4 @@
 // Registration through a static initializer.
 namespace {
-const bool registered = [] {
-    return true;
-}();
+const bool registered = [] { return true; }();
 }
