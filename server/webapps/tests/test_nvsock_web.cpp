@@ -3,8 +3,6 @@
 // producers answer 404 without a login, and a new installation's
 // password-less administrator sets its password at its first login.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,7 +34,7 @@ class NvsockWeb : public ::testing::Test {
     std::ofstream(dir / "nvsock.ini") << "[variant]\nlng=en\nnoui=1\n[device]\ninterface=serial,p,COM9\n";
     if (with_users())
       std::ofstream(dir / "users.xml") << "<users><user><name>anna</name><password>secret</password></user></users>";
-    pid = webtest::start_nvsock(dir);
+    pid = nvtest::start_nvsock(dir);
     // The login answers: static files (and a 404 for an application's path)
     // are served before start-up has installed the applications.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -44,7 +42,7 @@ class NvsockWeb : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   void TearDown() override {
-    webtest::stop_nvsock(pid);
+    nvtest::stop_nvsock(pid);
     if (!HasFailure()) fs::remove_all(dir);
   }
   std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(base + 80) + path; }

@@ -6,10 +6,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,12 +61,12 @@ class SecurityInput : public ::testing::Test {
                                          "[app]\ncontact=1\n[contact]\nldap=1\n[path]\ndbf=dbf\n";
     std::ofstream(dir / "users.xml") << "<users><user><name>chef</name><password>Chef-pw1</password>"
                                         "<right name=\"admin\">1</right></user></users>";
-    pid = webtest::start_nvsock(dir);
+    pid = nvtest::start_nvsock(dir);
     // The web port answers (curl's retries wait with their own time-out).
     shell("curl -s -o /dev/null -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 30 " + url("/"));
   }
   void TearDown() override {
-    webtest::stop_nvsock(pid);
+    nvtest::stop_nvsock(pid);
     if (!HasFailure()) fs::remove_all(dir);
   }
   std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(base + 80) + path; }

@@ -5,11 +5,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +17,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "platform/smt/smt.h"
 #include "platform/websrv/websrv.h"
@@ -28,6 +25,7 @@
 #include "server/core/session_manager.h"
 #include "server/core/settings.h"
 #include "server/core/users.h"
+#include "tools/testkit/nvsock_process.h"
 #include "tools/testkit/ports.h"
 #include "tools/testkit/shell.h"
 
@@ -89,33 +87,6 @@ inline void lay_out_web_folder(const fs::path& dir) {
   fs::copy(fs::path(NV_BINARY_DIR) / "server/nvsock/images", dir / "webpages/images", fs::copy_options::recursive);
   for (const auto& e : fs::directory_iterator(fs::path(NV_BINARY_DIR) / "server/nvsock"))
     if (e.path().extension() == ".lng") fs::copy_file(e.path(), dir / e.path().filename());
-}
-
-// The build's nvsock started in the folder (its runtime folder "run" there,
-// its output in out.txt and err.txt): its pid, or -1.
-inline pid_t start_nvsock(const fs::path& dir) {
-  setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (!freopen("out.txt", "w", stdout) || !freopen("err.txt", "w", stderr)) _exit(126);
-    std::string bin = std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock";
-    execl(bin.c_str(), bin.c_str(), "-d", "-m", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
-// Ends the nvsock of start_nvsock: asked to stop, killed after 20 s.
-inline void stop_nvsock(pid_t pid) {
-  if (pid > 0) {
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 1000 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  unsetenv("NV_RUNTIME_DIR");
 }
 
 // Base is the test fixture the kernel fixture builds on (a fixture that
