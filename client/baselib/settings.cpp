@@ -455,3 +455,22 @@ void readHeaderState(QTextStream& in, QHeaderView* header) {
         header->resizeSection(section, size);
     }
 }
+
+void readHeaderState(QnvSettingsManager* settings, const QString& key, QHeaderView* header) {
+    if (!settings) return;
+    QString state = settings->readString("window", key);
+    if (state.isEmpty()) return;
+    QTextStream in(&state);
+    readHeaderState(in, header);
+}
+
+void writeHeaderState(QnvSettingsManager* settings, const QString& key, const QHeaderView* header) {
+    if (!settings) return;
+    QString state;
+    QTextStream out(&state);
+    writeHeaderState(out, header);
+    out.flush();
+    settings->beginChange();
+    settings->writeString("window", key, state);
+    settings->endChange(false, true);
+}

@@ -138,6 +138,11 @@ private:
 // its visual index and size, each followed by one blank.
 void writeHeaderState(QTextStream& out, const QHeaderView* header);
 void readHeaderState(QTextStream& in, QHeaderView* header);
+// That state kept in the settings' group "window" under key (nothing
+// without settings): restored from it (an empty value changes nothing), and
+// stored without a change signal, as a list that goes away stores it.
+void readHeaderState(QnvSettingsManager* settings, const QString& key, QHeaderView* header);
+void writeHeaderState(QnvSettingsManager* settings, const QString& key, const QHeaderView* header);
 
 // Base64 of byte values: 72 characters on the first line, 71 on the others, and
 // always a final line feed; the decoder skips every character outside the alphabet.

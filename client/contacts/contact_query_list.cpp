@@ -10,7 +10,6 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QRegularExpression>
-#include <QTextStream>
 
 ContactItem::ContactItem(QTreeWidget* list, QTreeWidgetItem* after, const ContactObject& contact,
                          const QPixmap& picture)
@@ -292,26 +291,10 @@ DropContactQueryList::DropContactQueryList(QnvSettingsManager* settings, QWidget
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DropOnly);
-    if (settings_) {
-        QString state = settings_->readString("window", "lookup_header");
-        if (!state.isEmpty()) {
-            QTextStream in(&state);
-            readHeaderState(in, header());
-        }
-    }
+    readHeaderState(settings_, "lookup_header", header());
 }
 
-DropContactQueryList::~DropContactQueryList() {
-    if (!settings_) return;
-    QString state;
-    QTextStream out(&state);
-    writeHeaderState(out, header());
-    out.flush();
-    // Stored without a change signal: the window around the list is going away.
-    settings_->beginChange();
-    settings_->writeString("window", "lookup_header", state);
-    settings_->endChange(false, true);
-}
+DropContactQueryList::~DropContactQueryList() { writeHeaderState(settings_, "lookup_header", header()); }
 
 void DropContactQueryList::showDropped(const QMimeData* data) {
     ContactObject contact(1, "norvia");

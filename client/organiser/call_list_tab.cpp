@@ -17,7 +17,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QTextStream>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -302,13 +301,7 @@ CallListTab::CallListTab(const ClientServices& services, CallManager* calls, QWi
     list_->header()->setSortIndicatorShown(true);
     const int widths[CallListModel::Columns] = {100, 40, 100, 100, 100, 100, 100};
     for (int c = 0; c < CallListModel::Columns; ++c) list_->setColumnWidth(c, widths[c]);
-    if (services_.settings) {
-        QString state = services_.settings->readString("window", "calllist_header");
-        if (!state.isEmpty()) {
-            QTextStream in(&state);
-            readHeaderState(in, list_->header());
-        }
-    }
+    readHeaderState(services_.settings, "calllist_header", list_->header());
     layout->addWidget(list_, 1);
     setFocusProxy(list_);
     // Texts change as rows come and find their contacts: the columns follow
@@ -349,16 +342,7 @@ CallListTab::CallListTab(const ClientServices& services, CallManager* calls, QWi
     settingsChanged("callsettings");
 }
 
-CallListTab::~CallListTab() {
-    if (!services_.settings) return;
-    QString state;
-    QTextStream out(&state);
-    writeHeaderState(out, list_->header());
-    out.flush();
-    services_.settings->beginChange();
-    services_.settings->writeString("window", "calllist_header", state);
-    services_.settings->endChange(false, true);
-}
+CallListTab::~CallListTab() { writeHeaderState(services_.settings, "calllist_header", list_->header()); }
 
 void CallListTab::fitColumns() {
     QHeaderView* header = list_->header();

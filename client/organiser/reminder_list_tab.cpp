@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
-#include <QTextStream>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -39,13 +38,7 @@ ReminderListTab::ReminderListTab(const ClientServices& services, ReminderManager
     list_->setSortingEnabled(true);
     list_->sortByColumn(Time, Qt::AscendingOrder);
     list_->header()->setSortIndicatorShown(true);
-    if (services_.settings) {
-        QString state = services_.settings->readString("window", "eventlist_header");
-        if (!state.isEmpty()) {
-            QTextStream in(&state);
-            readHeaderState(in, list_->header());
-        }
-    }
+    readHeaderState(services_.settings, "eventlist_header", list_->header());
     layout->addWidget(list_, 1);
     setFocusProxy(list_);
     connect(list_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* i) { setSelectedItem(i); });
@@ -78,16 +71,7 @@ ReminderListTab::ReminderListTab(const ClientServices& services, ReminderManager
     updateActions();
 }
 
-ReminderListTab::~ReminderListTab() {
-    if (!services_.settings) return;
-    QString state;
-    QTextStream out(&state);
-    writeHeaderState(out, list_->header());
-    out.flush();
-    services_.settings->beginChange();
-    services_.settings->writeString("window", "eventlist_header", state);
-    services_.settings->endChange(false, true);
-}
+ReminderListTab::~ReminderListTab() { writeHeaderState(services_.settings, "eventlist_header", list_->header()); }
 
 QString ReminderListTab::commentLine(const QString& comment) {
     const QStringList lines = comment.split('\n', Qt::SkipEmptyParts);

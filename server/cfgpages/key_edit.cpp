@@ -112,6 +112,26 @@ int pbx_hw_byte_of(const cfg_pool* pool, int module, int element, int index) {
     return e && e->length ? e->data()[0] : 0;
 }
 
+// The key function kinds whose value is the key's byte after its type, as
+// typed and as stored.
+bool byte_param_kind(int kind) {
+    switch (kind) {
+    case 2:
+    case 9:
+    case 13:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 22:
+    case 24:
+    case 25:
+    case 28:
+    case 29: return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 int key_number(int row, int column, int level, int keys_per_level, int keys_per_row) {
@@ -370,21 +390,6 @@ void cfgid_key_get_func(cfg_binding_sub* b, void* out, size_t) {
     const int param = k->length >= 2 ? data[1] : -1;
     int* value = static_cast<int*>(out);
     switch (d.kind) {
-    case 2:
-    case 9:
-    case 16:
-    case 17:
-    case 18:
-    case 19:
-    case 22:
-    case 25:
-    case 13:
-    case 24:
-    case 28:
-    case 29:
-        if (param >= 0)
-            *value = param;
-        return;
     case 6:
         if (b->sub == 1)
             put_text(out, pbx_text_to_latin1_str(text_field(data, k->length, 4, 16)));
@@ -419,7 +424,10 @@ void cfgid_key_get_func(cfg_binding_sub* b, void* out, size_t) {
         if (const uint8_t* e = key_mps_entry(pool, b->module, b->element, b->index))
             *value = e[b->sub + 1];
         return;
-    default: return;
+    default:
+        if (byte_param_kind(d.kind) && param >= 0)
+            *value = param;
+        return;
     }
 }
 
@@ -475,18 +483,6 @@ int cfgid_key_set_func(cfg_binding_sub* b, const void* value, size_t) {
     int length = 2;
     bool mps_changed = false;
     switch (d.kind) {
-    case 2:
-    case 9:
-    case 16:
-    case 17:
-    case 18:
-    case 19:
-    case 22:
-    case 25:
-    case 13:
-    case 24:
-    case 28:
-    case 29: buf[1] = static_cast<uint8_t>(v); break;
     case 6: {
         length = kind6_length_of(d);
         if (b->sub == 1) {
@@ -543,7 +539,11 @@ int cfgid_key_set_func(cfg_binding_sub* b, const void* value, size_t) {
         }
         break;
     }
-    default: return 0;
+    default:
+        if (!byte_param_kind(d.kind))
+            return 0;
+        buf[1] = static_cast<uint8_t>(v);
+        break;
     }
     // A value equal to the stored one changes nothing and marks nothing.
     if (length == old_length && std::memcmp(buf, k->data(), static_cast<size_t>(length)) == 0 && !mps_changed)

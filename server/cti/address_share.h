@@ -150,6 +150,27 @@ inline bool descriptor_within_reserve(int fd) {
   return static_cast<rlim_t>(fd) < limit - descriptor_reserve(limit);
 }
 
+// How a listener tells the refusals of new connections: the first word of
+// its log lines ("nvctrl"), what follows "refused" for a peer outside
+// "security:webmask" (null: such a peer is closed without a line), its name
+// in the refusal of a full room ("the port"), and whether the descriptor
+// reserve is checked here (a listener may check it when it accepts).
+struct admission_rules {
+  const char* log_prefix;
+  const char* mask_refusal;
+  const char* room_name;
+  bool check_reserve;
+};
+
+// Admits the connection of thread t on sock from peer: a peer the mask
+// admits, the descriptor reserve, a place of the address's share and one
+// of the room. counted and ticket are the connection record's, set as each
+// place is taken; a refusal is logged, then close(t) closes the connection
+// and gives back what it holds. False when refused.
+bool admit_connection(smt_thread* t, int sock, const std::string& peer, const admission_rules& rules,
+                      address_share& share, connection_room& room, bool& counted, std::uint64_t& ticket,
+                      void (*close)(smt_thread*));
+
 // Callers a listener's kernel queue holds until they are taken: a burst of
 // connects (many desktops at start-up, or a flood that the shares above
 // refuse) is taken in one go instead of waiting for the client's retry.

@@ -15,7 +15,6 @@
 #include "platform/smt/smt_work.h"
 #include "server/core/settings.h"
 #include "server/core/text_log.h"
-#include "server/cti/address_mask.h"
 #include "server/cti/address_share.h"
 #include "server/cti/ldap_ber.h"
 #include "server/cti/ldap_contact.h"
@@ -147,26 +146,10 @@ void start_connection(smt_thread* t) {
   // An answer's last write must not wait for the client's acknowledgement
   // of the one before it (a delayed ACK holds it some 40 ms).
   sfl_sock_set_nodelay(c.sock);
-  // The same peers as the web server and the control port.
-  if (!address_admitted(c.sock)) {
-    log_refused("ldap: connection from %s refused (security:webmask)", c.address.c_str());
-    close_connection(t);
-    return;
-  }
-  if (!share().take(c.address)) {
-    log_refused("ldap: connection from %s refused: it holds %zu connections already", c.address.c_str(),
-                share().limit());
-    close_connection(t);
-    return;
-  }
-  c.counted = true;
-  c.ticket = room->admit(c.address, t->queue);
-  if (c.ticket == 0) {
-    log_refused("ldap: connection from %s refused: the directory holds %zu connections already", c.address.c_str(),
-                room->total());
-    close_connection(t);
-    return;
-  }
+  // The same peers as the web server and the control port; the descriptor
+  // reserve was checked when the caller was accepted.
+  static constexpr admission_rules rules{"ldap", " (security:webmask)", "the directory", false};
+  if (!admit_connection(t, c.sock, c.address, rules, share(), *room, c.counted, c.ticket, close_connection)) return;
   c.last_activity = smt_clock_ms();
   c.bind_deadline = c.last_activity + login_deadline_s() * 1000LL;
   arm_idle_alarm(t, std::min<int>(ldap_unbound_idle_ms, login_deadline_s() * 1000));

@@ -19,7 +19,6 @@
 #include "server/core/settings.h"
 #include "server/core/text_log.h"
 #include "server/core/users.h"
-#include "server/cti/address_mask.h"
 #include "server/cti/address_share.h"
 #include "server/cti/ctrl_lines.h"
 #include "server/cti/nvcti.h"
@@ -220,30 +219,9 @@ void client_start(smt_thread* t) {
   // A client that stops reading is closed once this much output waits for
   // it, instead of growing the server's memory.
   smt_sock_set_output_limit(t->queue, c.sock, ctrl_output_limit);
-  if (!sfl_ip_matches_mask(c.peer, address_mask(c.sock))) {
-    close_connection(t);
-    return;
-  }
-  if (!descriptor_within_reserve(c.sock)) {
-    log_refused("nvctrl: connection from %s refused: the descriptors left are kept for the other services",
-                c.peer.c_str());
-    close_connection(t);
-    return;
-  }
-  if (!share().take(c.peer)) {
-    log_refused("nvctrl: connection from %s refused: it holds %zu connections already", c.peer.c_str(),
-                share().limit());
-    close_connection(t);
-    return;
-  }
-  c.counted = true;
-  c.ticket = room->admit(c.peer, t->queue);
-  if (c.ticket == 0) {
-    log_refused("nvctrl: connection from %s refused: the port holds %zu connections already", c.peer.c_str(),
-                room->total());
-    close_connection(t);
-    return;
-  }
+  // A peer outside the mask is closed without a line.
+  static constexpr admission_rules rules{"nvctrl", nullptr, "the port", true};
+  if (!admit_connection(t, c.sock, c.peer, rules, share(), *room, c.counted, c.ticket, close_connection)) return;
   smt_timer_post_alarm(t->queue, 0, login_deadline_s() * 100, "LOGIN");
   arm_read(t);
 }

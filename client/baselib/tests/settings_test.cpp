@@ -461,6 +461,32 @@ private slots:
         QCOMPARE(stateOf(other.header()), text);
     }
 
+    // Kept under "window": stored without a change signal, restored, and an
+    // empty value (or no settings) leaves the header as it is.
+    void headerStateInTheSettings() {
+        QnvSettingsManager settings(false);
+        QTreeWidget tree;
+        tree.setColumnCount(2);
+        tree.header()->setStretchLastSection(false);
+        tree.header()->resizeSection(0, 100);
+        tree.header()->resizeSection(1, 80);
+        tree.header()->setSortIndicator(1, Qt::AscendingOrder);
+        QSignalSpy changed(&settings, qOverload<const QStringList&>(&QnvSettingsManager::settingsChanged));
+        writeHeaderState(&settings, "list_header", tree.header());
+        QCOMPARE(settings.readString("window", "list_header"), QString("1 0 0 100 1 80 "));
+        QCOMPARE(changed.count(), 0);
+
+        QTreeWidget other;
+        other.setColumnCount(2);
+        other.header()->setStretchLastSection(false);
+        const QString before = stateOf(other.header());
+        readHeaderState(&settings, "other_header", other.header());
+        readHeaderState(nullptr, "list_header", other.header());
+        QCOMPARE(stateOf(other.header()), before);
+        readHeaderState(&settings, "list_header", other.header());
+        QCOMPARE(stateOf(other.header()), stateOf(tree.header()));
+    }
+
     // ------------------------------------------------ Base64
 
     void base64Layout() {

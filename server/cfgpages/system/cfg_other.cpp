@@ -244,28 +244,21 @@ static int page_profi_other_body(navigator_page* page, web_form* form, visual_co
                 empty_shown = true;
             }
             labels.push_back(std::to_string(i + 1));
-            registry.push_back({nullptr, {}});
-            registry.back().cell = {.kind = CFG_CELL_EDIT,
-                                    .module = 25,
-                                    .element = 0,
-                                    .index = i,
-                                    .set = cfg_registry_entry_set,
-                                    .get = cfg_registry_entry_get,
-                                    .sub = 0,
-                                    .size = 4,
-                                    .max_length = 4,
-                                    .name_chars = true};
-            registry.push_back({nullptr, {}});
-            registry.back().cell = {.kind = CFG_CELL_EDIT,
-                                    .module = 25,
-                                    .element = 0,
-                                    .index = i,
-                                    .set = cfg_registry_entry_set,
-                                    .get = cfg_registry_entry_get,
-                                    .sub = 1,
-                                    .size = 4,
-                                    .max_length = 4,
-                                    .value = {.kind = CFG_V_DIGITS}};
+            // The entry's name (sub 0) and its digits (sub 1), four characters each.
+            const cfg_cell entry{.kind = CFG_CELL_EDIT,
+                                 .module = 25,
+                                 .element = 0,
+                                 .index = i,
+                                 .set = cfg_registry_entry_set,
+                                 .get = cfg_registry_entry_get,
+                                 .size = 4,
+                                 .max_length = 4};
+            cfg_cell name = entry, digits = entry;
+            name.name_chars = true;
+            digits.sub = 1;
+            digits.value = {.kind = CFG_V_DIGITS};
+            registry.push_back({nullptr, name});
+            registry.push_back({nullptr, digits});
         }
         if (!registry.empty()) {
             visual_table* table = nullptr;

@@ -358,6 +358,20 @@ TEST_F(LdapServer, ConnectionsSendWithoutDelay) {
 // descriptor limit) while a reader still gets his answer; bound readers
 // keep their places, and once they fill the total a further caller is
 // closed at once.
+TEST_F(LdapServer, WebmaskRefusesOtherAddressesWithALogLine) {
+  stop();
+  std::ofstream(dir / "nvsock.cfg", std::ios::app) << "[security]\nwebmask=127.0.0.1\n";
+  start();
+  nv::testing::raw_ldap_client outside(base + 389, "127.0.0.2");
+  ASSERT_TRUE(outside.send_bytes(nv::testing::simple_bind(1, "", "")));
+  EXPECT_EQ(outside.next(5000).first, -1) << "closed without an answer";
+  const std::string refused = "ldap: connection from 127.0.0.2 refused (security:webmask)";
+  for (int i = 0; i < 500 && nvtest::read_file(dir / "err.txt").find(refused) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(nvtest::read_file(dir / "err.txt").find(refused), std::string::npos) << nvtest::read_file(dir / "err.txt");
+  EXPECT_EQ(dns(as_bob + "'(sn=Meier)'"), "id=1 ");
+}
+
 TEST_F(LdapServer, FloodsStayWithinTheTotalAndBoundReadersKeepTheirPlaces) {
   stop();
   max_files = 256;

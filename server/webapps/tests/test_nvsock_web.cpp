@@ -3,8 +3,6 @@
 // producers answer 404 without a login, and a new installation's
 // password-less administrator sets its password at its first login.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,28 +26,15 @@ class NvsockWeb : public ::testing::Test {
   void SetUp() override {
     dir = fs::temp_directory_path() / ("nv_nvsockweb_" + std::to_string(getpid()) + "_" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir / "webpages");
+    webtest::lay_out_web_folder(dir);
     fs::create_directories(dir / "run");
-    fs::copy(fs::path(NV_SOURCE_DIR) / "webroot", dir / "webpages", fs::copy_options::recursive);
-    fs::copy(fs::path(NV_BINARY_DIR) / "server/nvsock/images", dir / "webpages/images", fs::copy_options::recursive);
-    for (const auto& e : fs::directory_iterator(fs::path(NV_BINARY_DIR) / "server/nvsock"))
-      if (e.path().extension() == ".lng") fs::copy_file(e.path(), dir / e.path().filename());
     base = nvtest::free_port_base();
     ASSERT_GT(base, 0);
     std::ofstream(dir / "nvsock.cfg") << "[server]\nportbase=" << base << "\n";
     std::ofstream(dir / "nvsock.ini") << "[variant]\nlng=en\nnoui=1\n[device]\ninterface=serial,p,COM9\n";
     if (with_users())
       std::ofstream(dir / "users.xml") << "<users><user><name>anna</name><password>secret</password></user></users>";
-    setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
-    pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      if (!freopen("out.txt", "w", stdout) || !freopen("err.txt", "w", stderr)) _exit(126);
-      std::string bin = std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock";
-      execl(bin.c_str(), bin.c_str(), "-d", "-m", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid = nvtest::start_nvsock(dir);
     // The login answers: static files (and a 404 for an application's path)
     // are served before start-up has installed the applications.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -57,14 +42,7 @@ class NvsockWeb : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      for (int i = 0; i < 1000 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    unsetenv("NV_RUNTIME_DIR");
+    nvtest::stop_nvsock(pid);
     if (!HasFailure()) fs::remove_all(dir);
   }
   std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(base + 80) + path; }

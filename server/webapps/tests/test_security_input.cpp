@@ -6,10 +6,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,14 +48,9 @@ class SecurityInput : public ::testing::Test {
   void SetUp() override {
     dir = fs::temp_directory_path() / ("nv_security_" + std::to_string(getpid()) + "_" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir / "webpages");
+    webtest::lay_out_web_folder(dir);
     fs::create_directories(dir / "run");
     fs::create_directories(dir / "dbf");
-    fs::copy(fs::path(NV_SOURCE_DIR) / "webroot", dir / "webpages", fs::copy_options::recursive);
-    fs::copy(fs::path(NV_BINARY_DIR) / "server/nvsock/images", dir / "webpages/images", fs::copy_options::recursive);
-    for (const auto& e : fs::directory_iterator(fs::path(NV_BINARY_DIR) / "server/nvsock"))
-      if (e.path().extension() == ".lng") fs::copy_file(e.path(), dir / e.path().filename());
     base = nvtest::free_port_base();
     ASSERT_GT(base, 0);
     std::ofstream cfg(dir / "nvsock.cfg");
@@ -68,27 +61,12 @@ class SecurityInput : public ::testing::Test {
                                          "[app]\ncontact=1\n[contact]\nldap=1\n[path]\ndbf=dbf\n";
     std::ofstream(dir / "users.xml") << "<users><user><name>chef</name><password>Chef-pw1</password>"
                                         "<right name=\"admin\">1</right></user></users>";
-    setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
-    pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      if (!freopen("out.txt", "w", stdout) || !freopen("err.txt", "w", stderr)) _exit(126);
-      std::string bin = std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock";
-      execl(bin.c_str(), bin.c_str(), "-d", "-m", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid = nvtest::start_nvsock(dir);
     // The web port answers (curl's retries wait with their own time-out).
     shell("curl -s -o /dev/null -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 30 " + url("/"));
   }
   void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      for (int i = 0; i < 1000 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    unsetenv("NV_RUNTIME_DIR");
+    nvtest::stop_nvsock(pid);
     if (!HasFailure()) fs::remove_all(dir);
   }
   std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(base + 80) + path; }

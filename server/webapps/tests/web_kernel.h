@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -24,6 +25,7 @@
 #include "server/core/session_manager.h"
 #include "server/core/settings.h"
 #include "server/core/users.h"
+#include "tools/testkit/nvsock_process.h"
 #include "tools/testkit/ports.h"
 #include "tools/testkit/shell.h"
 
@@ -76,6 +78,17 @@ inline std::string url_encode(const std::string& text) {
   return out;
 }
 
+// A test's server folder, emptied: the web root and the build's rendered
+// images in "webpages", the build's language files beside it.
+inline void lay_out_web_folder(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir / "webpages");
+  fs::copy(fs::path(NV_SOURCE_DIR) / "webroot", dir / "webpages", fs::copy_options::recursive);
+  fs::copy(fs::path(NV_BINARY_DIR) / "server/nvsock/images", dir / "webpages/images", fs::copy_options::recursive);
+  for (const auto& e : fs::directory_iterator(fs::path(NV_BINARY_DIR) / "server/nvsock"))
+    if (e.path().extension() == ".lng") fs::copy_file(e.path(), dir / e.path().filename());
+}
+
 // Base is the test fixture the kernel fixture builds on (a fixture that
 // started the kernel with more agents, or ::testing::Test).
 template <class Base>
@@ -96,12 +109,7 @@ class WebKernelOn : public Base {
     old_dir = fs::current_path();
     dir = fs::temp_directory_path() / ("nv_web_" + std::to_string(getpid()) + "_" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir / "webpages");
-    fs::copy(fs::path(NV_SOURCE_DIR) / "webroot", dir / "webpages", fs::copy_options::recursive);
-    fs::copy(fs::path(NV_BINARY_DIR) / "server/nvsock/images", dir / "webpages/images", fs::copy_options::recursive);
-    for (const auto& e : fs::directory_iterator(fs::path(NV_BINARY_DIR) / "server/nvsock"))
-      if (e.path().extension() == ".lng") fs::copy_file(e.path(), dir / e.path().filename());
+    lay_out_web_folder(dir);
     fs::current_path(dir);
     prepare();
     std::ofstream("nvsock.ini") << ini();

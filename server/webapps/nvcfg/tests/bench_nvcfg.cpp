@@ -4,8 +4,6 @@
 // page, timed by curl. Reports p50 and p99 in milliseconds; the target is a
 // p50 under 50 ms.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "server/cfgpages/cfg_page_services.h"
 #include "server/pbxlink/cfg_pool_file.h"
 #include "tools/cfgfixture/cfg_fixture_read.h"
+#include "tools/testkit/nvsock_process.h"
 #include "tools/testkit/ports.h"
 #include "tools/testkit/shell.h"
 
@@ -73,15 +72,7 @@ struct server {
     std::ofstream(dir / "nvsock.ini") << "[variant]\nlng=en\n[path]\nfiles=files\n[device]\ninterface=serial,p,COM9\n";
     std::ofstream(dir / "users.xml") << "<users><user><name>admin</name><password>pw</password>"
                                         "<right name=\"admin\">1</right></user></users>";
-    pid = fork();
-    if (pid == 0) {
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      setenv("NV_RUNTIME_DIR", (dir / "run").c_str(), 1);
-      if (!freopen("out.txt", "w", stdout) || !freopen("err.txt", "w", stderr)) _exit(126);
-      const std::string bin = std::string(NV_BINARY_DIR) + "/server/nvsock/nvsock";
-      execl(bin.c_str(), bin.c_str(), "-d", "-m", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid = nvtest::start_nvsock(dir);
     run("curl -s -o /dev/null -m 5 --retry 60 --retry-connrefused --retry-delay 1 --retry-max-time 60 " + url("/"));
     // The start-up's job loads the local pool: wait until a page shows it.
     for (int i = 0; i < 100; ++i) {
@@ -95,13 +86,7 @@ struct server {
     return false;
   }
   void stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      for (int i = 0; i < 1000 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    nvtest::stop_nvsock(pid);
     fs::remove_all(dir);
   }
   std::string url(const std::string& path) const {
