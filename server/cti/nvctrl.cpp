@@ -224,7 +224,8 @@ void client_start(smt_thread* t) {
     close_connection(t);
     return;
   }
-  if (!descriptor_within_reserve(c.sock)) {
+  const bool in_reserve = !descriptor_within_reserve(c.sock);
+  if (in_reserve && room->held_unchecked() == 0) {
     log_refused("nvctrl: connection from %s refused: the descriptors left are kept for the other services",
                 c.peer.c_str());
     close_connection(t);
@@ -237,7 +238,7 @@ void client_start(smt_thread* t) {
     return;
   }
   c.counted = true;
-  c.ticket = room->admit(c.peer, t->queue);
+  c.ticket = room->admit(c.peer, t->queue, in_reserve);
   if (c.ticket == 0) {
     log_refused("nvctrl: connection from %s refused: the port holds %zu connections already", c.peer.c_str(),
                 room->total());
