@@ -109,11 +109,6 @@ void accept_callers(smt_thread* t) {
   for (;;) {
     int sock = sfl_sock_accept(c.sock);
     if (sock < 0) break;
-    if (!descriptor_within_reserve(sock)) {
-      log_refused("ldap: connection refused: the descriptors left are kept for the other services");
-      ::close(sock);
-      continue;
-    }
     smt_thread* client = smt_thread_new(agent_name, "");
     if (!client) {
       ::close(sock);
@@ -153,6 +148,12 @@ void start_connection(smt_thread* t) {
     close_connection(t);
     return;
   }
+  const bool in_reserve = !descriptor_within_reserve(c.sock);
+  if (in_reserve && room->held_unchecked() == 0) {
+    log_refused("ldap: connection refused: the descriptors left are kept for the other services");
+    close_connection(t);
+    return;
+  }
   if (!share().take(c.address)) {
     log_refused("ldap: connection from %s refused: it holds %zu connections already", c.address.c_str(),
                 share().limit());
@@ -160,7 +161,7 @@ void start_connection(smt_thread* t) {
     return;
   }
   c.counted = true;
-  c.ticket = room->admit(c.address, t->queue);
+  c.ticket = room->admit(c.address, t->queue, in_reserve);
   if (c.ticket == 0) {
     log_refused("ldap: connection from %s refused: the directory holds %zu connections already", c.address.c_str(),
                 room->total());

@@ -1,14 +1,13 @@
 // The client control port of a real nvsock, driven by a plain TCP client.
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "server/cti/address_share.h"
 #include "server/cti/nvctrl.h"
 #include "server/cti/tests/ctrl_fixture.h"
+#include "server/cti/tests/descriptor_fill.h"
 #include "tools/testkit/shell.h"
 
 using namespace cti_test;
@@ -293,20 +292,8 @@ TEST_F(ControlPort, ALoginOnADescriptorOfTheReserveTakesAnIdleConnectionsPlace) 
   while (accepted() < idle && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(accepted(), idle) << log();
-  const int below = static_cast<int>(256 - nv::descriptor_reserve(256));
-  auto taken_below = [&] {
-    int n = 0;
-    std::error_code error;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
-      n += std::stoi(e.path().filename().string()) < below;
-    return n;
-  };
-  std::vector<line_client> web(below - taken_below());
-  for (std::size_t i = 0; i < web.size(); ++i)
-    ASSERT_TRUE(web[i].connect(base + 80, ("127.0.3." + std::to_string(1 + i / 40)).c_str()));
-  while (taken_below() < below && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(taken_below(), below) << "the web callers were not all taken";
+  web_callers web;
+  ASSERT_TRUE(web.take_below_reserve(pid, base + 80, 256)) << "the web callers were not all taken";
   line_client desktop = client("ctiadmin:adminpw", "127.0.0.90");
   ASSERT_TRUE(desktop.send("ping\n"));
   EXPECT_EQ(desktop.line().value_or("").rfind("ping_ok", 0), 0u);
