@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -27,6 +28,26 @@ inline int descriptors_below(pid_t pid, int below) {
   std::error_code error;
   for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
     n += std::stoi(e.path().filename().string()) < below;
+  return n;
+}
+
+// The process's sockets connected to its local port (read through
+// pidfd_getfd); -1 when the process cannot be reached.
+inline int connections_on_port(pid_t pid, int port) {
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) return -1;
+  int n = 0;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, process, std::stoi(e.path().filename().string()), 0));
+    if (fd < 0) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t n1 = sizeof local, n2 = sizeof peer;
+    n += ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n1) == 0 && local.sin_family == AF_INET &&
+         ntohs(local.sin_port) == port && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &n2) == 0;
+    ::close(fd);
+  }
+  ::close(process);
   return n;
 }
 

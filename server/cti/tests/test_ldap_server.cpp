@@ -416,13 +416,12 @@ TEST_F(LdapServer, ABindOnADescriptorOfTheReserveTakesAnUnboundConnectionsPlace)
     for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return condition();
   };
-  const int open_before = cti_test::descriptors_below(pid, 256);
   std::vector<std::unique_ptr<nv::testing::raw_ldap_client>> idle;
   for (int i = 0; i < 8; ++i) {
     idle.push_back(std::make_unique<nv::testing::raw_ldap_client>(port, ("127.0.2." + std::to_string(1 + i)).c_str()));
     ASSERT_TRUE(idle.back()->connected()) << i;
   }
-  ASSERT_TRUE(wait_until([&] { return cti_test::descriptors_below(pid, 256) >= open_before + 8; }));
+  ASSERT_TRUE(wait_until([&] { return cti_test::connections_on_port(pid, port) == 8; }));
   cti_test::web_callers web;
   ASSERT_TRUE(web.take_below_reserve(pid, base + 80, 256)) << "the web callers were not all taken";
   nv::testing::raw_ldap_client reader(port, "127.0.3.1");
