@@ -939,14 +939,16 @@ bool dbvh_flush(dbvh& view) {
   return all_ok;
 }
 
-bool dbvh_transaction_begin(dbvh& view, bool ignore_conflicts) {
+namespace {
+
+bool begin_transaction(dbvh& view, bool ignore_conflicts, const char* statement) {
   if (view.in_transaction) return false;
   if (!sqlite3_get_autocommit(view.db)) {
     sfl_console_print("dbvh_transaction_begin: a transaction is already open on this database");
     report_error(view, std::string("a transaction is already open on this database"));
     return false;
   }
-  if (!run_transaction_statement(view, "BEGIN TRANSACTION")) return false;
+  if (!run_transaction_statement(view, statement)) return false;
   view.in_transaction = true;
   view.ignore_conflicts = ignore_conflicts;
   {
@@ -954,6 +956,16 @@ bool dbvh_transaction_begin(dbvh& view, bool ignore_conflicts) {
     transaction_owners[view.db] = &view;
   }
   return true;
+}
+
+}  // namespace
+
+bool dbvh_transaction_begin(dbvh& view, bool ignore_conflicts) {
+  return begin_transaction(view, ignore_conflicts, "BEGIN TRANSACTION");
+}
+
+bool dbvh_transaction_begin_writing(dbvh& view) {
+  return begin_transaction(view, false, "BEGIN IMMEDIATE TRANSACTION");
 }
 
 bool dbvh_transaction_commit(dbvh& view) {

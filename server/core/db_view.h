@@ -317,6 +317,12 @@ bool dbvh_flush(dbvh& view);
 // False when this view or another one has a transaction open on the
 // connection: transactions do not nest.
 bool dbvh_transaction_begin(dbvh& view, bool ignore_conflicts);
+// The same for a transaction that reads before it writes: it takes the
+// database's write lock at once ("BEGIN IMMEDIATE TRANSACTION"), waiting up
+// to the busy time-out while another connection writes. A deferred one that
+// read first fails at its first write at once when another connection wrote
+// meanwhile or writes still (SQLite asks no busy handler then).
+bool dbvh_transaction_begin_writing(dbvh& view);
 // False when none is open or the commit failed (the transaction is then
 // rolled back).
 bool dbvh_transaction_commit(dbvh& view);

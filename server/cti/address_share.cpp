@@ -14,7 +14,11 @@ bool admit_connection(smt_thread* t, int sock, const std::string& peer, const ad
     close(t);
     return false;
   }
-  if (rules.check_reserve && !descriptor_within_reserve(sock)) {
+  // A caller on a descriptor of the reserve is let in only in the place of
+  // a connection that has not logged in yet, which the room then ends (its
+  // descriptor goes with it); with none such, it is refused.
+  const bool in_reserve = !descriptor_within_reserve(sock);
+  if (in_reserve && room.held_unchecked() == 0) {
     log_refused("%s: connection from %s refused: the descriptors left are kept for the other services", prefix,
                 peer.c_str());
     close(t);
@@ -27,7 +31,7 @@ bool admit_connection(smt_thread* t, int sock, const std::string& peer, const ad
     return false;
   }
   counted = true;
-  ticket = room.admit(peer, t->queue);
+  ticket = room.admit(peer, t->queue, in_reserve);
   if (ticket == 0) {
     log_refused("%s: connection from %s refused: %s holds %zu connections already", prefix, peer.c_str(),
                 rules.room_name, room.total());

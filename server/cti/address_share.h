@@ -54,10 +54,15 @@ class connection_room {
   connection_room(std::size_t total, std::size_t unchecked_share)
       : total_(total), unchecked_share_(std::min(unchecked_share, total)) {}
   // A place for the connection of the thread holder from the address: its
-  // ticket, or 0 when it is refused.
-  std::uint64_t admit(const std::string& address, smt_qid holder) {
+  // ticket, or 0 when it is refused. A connection on a descriptor of the
+  // reserve (descriptor_within_reserve false: callers accepted in a burst
+  // faster than the connections ended for them close) takes the place of an
+  // unchecked one, whose descriptor goes with it, so that a login is not
+  // refused while unchecked connections hold descriptors; without one it
+  // is refused.
+  std::uint64_t admit(const std::string& address, smt_qid holder, bool in_reserve = false) {
     if (total_ == 0) return 0;
-    if (entries_.size() >= total_ || unchecked_ >= unchecked_share_) {
+    if (in_reserve || entries_.size() >= total_ || unchecked_ >= unchecked_share_) {
       if (unchecked_ == 0) return 0;
       const std::uint64_t evicted = oldest_of_busiest();
       smt_event_post(entries_.at(evicted).holder, SMT_NO_QUEUE, evict_method, nullptr, 0);
@@ -153,13 +158,11 @@ inline bool descriptor_within_reserve(int fd) {
 // How a listener tells the refusals of new connections: the first word of
 // its log lines ("nvctrl"), what follows "refused" for a peer outside
 // "security:webmask" (null: such a peer is closed without a line), its name
-// in the refusal of a full room ("the port"), and whether the descriptor
-// reserve is checked here (a listener may check it when it accepts).
+// in the refusal of a full room ("the port").
 struct admission_rules {
   const char* log_prefix;
   const char* mask_refusal;
   const char* room_name;
-  bool check_reserve;
 };
 
 // Admits the connection of thread t on sock from peer: a peer the mask

@@ -108,11 +108,6 @@ void accept_callers(smt_thread* t) {
   for (;;) {
     int sock = sfl_sock_accept(c.sock);
     if (sock < 0) break;
-    if (!descriptor_within_reserve(sock)) {
-      log_refused("ldap: connection refused: the descriptors left are kept for the other services");
-      ::close(sock);
-      continue;
-    }
     smt_thread* client = smt_thread_new(agent_name, "");
     if (!client) {
       ::close(sock);
@@ -146,9 +141,8 @@ void start_connection(smt_thread* t) {
   // An answer's last write must not wait for the client's acknowledgement
   // of the one before it (a delayed ACK holds it some 40 ms).
   sfl_sock_set_nodelay(c.sock);
-  // The same peers as the web server and the control port; the descriptor
-  // reserve was checked when the caller was accepted.
-  static constexpr admission_rules rules{"ldap", " (security:webmask)", "the directory", false};
+  // The same peers as the web server and the control port.
+  static constexpr admission_rules rules{"ldap", " (security:webmask)", "the directory"};
   if (!admit_connection(t, c.sock, c.address, rules, share(), *room, c.counted, c.ticket, close_connection)) return;
   c.last_activity = smt_clock_ms();
   c.bind_deadline = c.last_activity + login_deadline_s() * 1000LL;

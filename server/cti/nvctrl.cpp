@@ -220,7 +220,7 @@ void client_start(smt_thread* t) {
   // it, instead of growing the server's memory.
   smt_sock_set_output_limit(t->queue, c.sock, ctrl_output_limit);
   // A peer outside the mask is closed without a line.
-  static constexpr admission_rules rules{"nvctrl", nullptr, "the port", true};
+  static constexpr admission_rules rules{"nvctrl", nullptr, "the port"};
   if (!admit_connection(t, c.sock, c.peer, rules, share(), *room, c.counted, c.ticket, close_connection)) return;
   smt_timer_post_alarm(t->queue, 0, login_deadline_s() * 100, "LOGIN");
   arm_read(t);

@@ -231,7 +231,7 @@ bool nvpbsync_batch(sqlite3* db, const cfg_pool* pool, int first, std::string* e
   auto contact = dbvh_new(db, "pbsync_contact", "contact", true, "id");
   std::string line_prefix;
   cfgp_get_string(pool, 12, 5, 0, line_prefix);
-  if (!dbvh_transaction_begin(*contact, false)) {
+  if (!dbvh_transaction_begin_writing(*contact)) {
     if (error) *error = "no transaction";
     return false;
   }

@@ -28,7 +28,7 @@ std::unique_ptr<dbvh> contact_callerlist_begin() {
   if (!db) return nullptr;
   // The trigger sets entry_id; inserts leave it out.
   auto view = dbvh_new(db, "callerlist", "callerlist", false, "entry_id");
-  if (!dbvh_transaction_begin(*view, false)) return nullptr;
+  if (!dbvh_transaction_begin_writing(*view)) return nullptr;
   return view;
 }
 

@@ -106,7 +106,7 @@ XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) 
     soap_set_fault(&reply, kDatabaseError);
     return reply;
   };
-  if (!view || !dbvh_transaction_begin(*view, false)) return fail();
+  if (!view || !dbvh_transaction_begin_writing(*view)) return fail();
   std::vector<std::string> created;
   for (XMLRPC_VALUE c = XMLRPC_VectorRewind(contacts); c; c = XMLRPC_VectorNext(contacts)) {
     if (XMLRPC_GetValueType(c) != xmlrpc_vector || XMLRPC_GetVectorType(c) != xmlrpc_vector_struct) {

@@ -326,11 +326,18 @@ std::string without_random(std::string html) {
 }
 
 // Every field that shows a placeholder is given a code; neither the page
-// nor its print holds it then.
+// nor its print holds it then. The code is one that neither holds before
+// (a fixed one may be part of any number the page shows).
 TEST_P(PageHarness, NoPageOrPrintHoldsACode) {
     each_page(GetParam(), [](page_sim& sim, const std::string&) {
-        const std::string code = "4711";
-        ASSERT_EQ(without_random(sim.html()).find(code), std::string::npos) << "a fixture value in the way";
+        const std::string before = without_random(sim.html()) + without_random(sim.print_view());
+        std::string code;
+        for (const char* candidate : {"4711", "5822", "6933", "3044", "2155"})
+            if (before.find(candidate) == std::string::npos) {
+                code = candidate;
+                break;
+            }
+        ASSERT_NE(code, "") << "every code is in the way";
         int secrets = 0;
         for (const auto& w : sim.nav()->form->widgets) {
             auto* edit = dynamic_cast<nv::visual_lineedit*>(w.get());

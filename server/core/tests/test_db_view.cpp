@@ -241,6 +241,27 @@ TEST_F(DbViewTest, TransactionsAndIgnoreConflicts) {
   EXPECT_EQ(sqlite_cli("SELECT count(*) FROM t WHERE id=5"), "0");
 }
 
+// A transaction that reads before it writes holds the write lock from its
+// start: another program's write in between is refused (it would wait for
+// its busy time-out), and the view's own write after its read goes through.
+// A deferred one would let that write in and then fail its own at once.
+TEST_F(DbViewTest, AWritingTransactionHoldsTheWriteLockFromItsStart) {
+  ASSERT_EQ(
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL; INSERT INTO t (id,name) VALUES (1,'a')", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  auto view = dbvh_new(db, "v", "t", false, "id");
+  ASSERT_TRUE(dbvh_transaction_begin_writing(*view));
+  ASSERT_TRUE(dbvh_query(*view, {"SELECT name FROM t WHERE id = ?", {1}}));
+  const std::string other = "sqlite3 '" + path + "' \"UPDATE t SET name = 'other' WHERE id = 1\" 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> p(popen(other.c_str(), "r"), pclose);
+  std::string said;
+  for (int c; p && (c = std::fgetc(p.get())) != EOF;) said += static_cast<char>(c);
+  EXPECT_NE(said.find("database is locked"), std::string::npos) << said;
+  EXPECT_TRUE(dbvh_exec(*view, {"UPDATE t SET name = ? WHERE id = ?", {"own", 1}}));
+  ASSERT_TRUE(dbvh_transaction_commit(*view));
+  EXPECT_EQ(sqlite_cli("SELECT name FROM t WHERE id=1"), "own");
+}
+
 TEST_F(DbViewTest, SteppedQueryHoldsOneRowAtATime) {
   ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t (id,name) VALUES (1,'a'),(2,'b')", nullptr, nullptr, nullptr), SQLITE_OK);
   auto view = dbvh_new(db, "v", "t", false, "id");

@@ -7,6 +7,7 @@
 
 #include "server/cti/nvctrl.h"
 #include "server/cti/tests/ctrl_fixture.h"
+#include "server/cti/tests/descriptor_fill.h"
 #include "tools/testkit/shell.h"
 
 using namespace cti_test;
@@ -267,6 +268,38 @@ TEST_F(ControlPort, AFloodOfIdleConnectionsLeavesRoomForLogins) {
   EXPECT_TRUE(wait_log("nvctrl: alive: " + std::to_string(total - 1))) << log();
   client("ctiadmin:adminpw", "127.0.0.74");
   EXPECT_TRUE(server_alive());
+}
+
+// Callers accepted in a burst, faster than the connections ended for them
+// close, leave a login a descriptor of the reserve the port keeps for the
+// other services: it takes the place of a connection not logged in, whose
+// descriptor goes with it, instead of being refused. Here web callers take
+// every descriptor below the reserve.
+TEST_F(ControlPort, ALoginOnADescriptorOfTheReserveTakesAnIdleConnectionsPlace) {
+  start(false, 256);
+  ASSERT_TRUE(wait_log("nvctrl: alive: 0")) << log();
+  const int idle = 8;
+  std::vector<line_client> flood(idle);
+  for (int i = 0; i < idle; ++i) ASSERT_TRUE(flood[i].connect(port(), ("127.0.2." + std::to_string(1 + i)).c_str()));
+  // Accepted after the start's probe connection.
+  auto accepted = [&] {
+    const std::string text = log(), line = "nvctrl: accept connection: ";
+    int n = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n - 1;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (accepted() < idle && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(accepted(), idle) << log();
+  web_callers web;
+  ASSERT_TRUE(web.take_below_reserve(pid, base + 80, 256)) << "the web callers were not all taken";
+  line_client desktop = client("ctiadmin:adminpw", "127.0.0.90");
+  ASSERT_TRUE(desktop.send("ping\n"));
+  EXPECT_EQ(desktop.line().value_or("").rfind("ping_ok", 0), 0u);
+  EXPECT_TRUE(wait_log("nvctrl: connection from 127.0.2.8 closed: not logged in while the port was full")) << log();
+  EXPECT_TRUE(flood.back().closed(5000));
+  for (int i = 0; i + 1 < idle; ++i) EXPECT_FALSE(flood[i].closed(0)) << i;
 }
 
 TEST_F(ControlPort, AcceptFailuresDoNotStopTheServer) {

@@ -24,6 +24,7 @@
 
 #include "server/cti/ldap_ber.h"
 #include "server/cti/ldap_server.h"
+#include "server/cti/tests/descriptor_fill.h"
 #include "server/cti/tests/ldap_test_support.h"
 #include "tools/testkit/ports.h"
 #include "tools/testkit/shell.h"
@@ -413,6 +414,36 @@ TEST_F(LdapServer, FloodsStayWithinTheTotalAndBoundReadersKeepTheirPlaces) {
                               std::to_string(total) + " connections already";
   EXPECT_TRUE(wait_until([&] { return nvtest::read_file(dir / "err.txt").find(refused) != std::string::npos; }))
       << nvtest::read_file(dir / "err.txt");
+}
+
+// Callers accepted in a burst, faster than the connections ended for them
+// close, leave a reader a descriptor of the reserve kept for the other
+// services: its bind takes the place of a connection that did not bind,
+// instead of being refused. Here web callers take every descriptor below
+// the reserve.
+TEST_F(LdapServer, ABindOnADescriptorOfTheReserveTakesAnUnboundConnectionsPlace) {
+  stop();
+  max_files = 256;
+  start();
+  const int port = base + 389;
+  auto wait_until = [](auto condition) {
+    for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return condition();
+  };
+  std::vector<std::unique_ptr<nv::testing::raw_ldap_client>> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<nv::testing::raw_ldap_client>(port, ("127.0.2." + std::to_string(1 + i)).c_str()));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  ASSERT_TRUE(wait_until([&] { return cti_test::connections_on_port(pid, port) == 8; }));
+  cti_test::web_callers web;
+  ASSERT_TRUE(web.take_below_reserve(pid, base + 80, 256)) << "the web callers were not all taken";
+  nv::testing::raw_ldap_client reader(port, "127.0.3.1");
+  ASSERT_TRUE(reader.send_bytes(nv::testing::simple_bind(1, "", "")));
+  EXPECT_EQ(reader.next(), std::make_pair(1, 1));
+  EXPECT_TRUE(wait_until([&] {
+    return std::count_if(idle.begin(), idle.end(), [](const auto& c) { return c->closed_by_server(); }) == 1;
+  }));
 }
 
 TEST_F(LdapServer, CraftedInputGetsCodesOrClosesTheConnection) {

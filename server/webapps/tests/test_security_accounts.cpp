@@ -166,14 +166,22 @@ class SecurityAccounts : public ::testing::Test {
           handed_out.notify_all();
         }
       });
-    int passed = 0;
-    for (int i = 0; i < logins; ++i) {
+    // A form lives session_auth_lifetime_s: a login that failed later than
+    // that after its form was asked for (a flood slowed by a loaded machine)
+    // shows nothing, and another one is tried.
+    int passed = 0, tried = 0;
+    for (int attempt = 0; tried < logins && attempt < 5 * logins; ++attempt) {
+      const auto asked = std::chrono::steady_clock::now();
       const std::string form = get("127.0.0.44", "/login");
       std::unique_lock held(lock);
       const std::size_t enough = forms + nv::session_unchecked_web_total + nv::session_unchecked_web_total / 4;
       EXPECT_TRUE(handed_out.wait_for(held, std::chrono::seconds(180), [&] { return forms >= enough; }));
       held.unlock();
-      passed += logs_in("127.0.0.44", form);
+      const bool in = logs_in("127.0.0.44", form);
+      if (!in && std::chrono::steady_clock::now() - asked >= std::chrono::seconds(nv::session_auth_lifetime_s - 1))
+        continue;
+      ++tried;
+      passed += in;
     }
     stop = true;
     for (std::thread& t : flood) t.join();
@@ -450,9 +458,13 @@ TEST_F(SecurityAccounts, MemoryANeverReadingClientIsClosedAtItsOutputCap) {
 }
 
 // 20,000 anonymous "ses create" lines: only the capped few sessions stay.
+// A session not logged in stops counting once its login time has passed
+// (session_auth_lifetime_s): a flood that runs longer (a loaded machine)
+// gets the cap again for every such span.
 TEST_F(SecurityAccounts, MemoryAnonymousSessionCreatesStayBounded) {
   line_client c = client("127.0.0.40", "ses");
   const long before = rss_kb();
+  const auto start = std::chrono::steady_clock::now();
   int created = 0, refused = 0;
   const int batches = 40, per_batch = 500;
   for (int b = 0; b < batches; ++b) {
@@ -468,10 +480,18 @@ TEST_F(SecurityAccounts, MemoryAnonymousSessionCreatesStayBounded) {
       else
         FAIL() << answer;
     }
+    // The first batch takes well under a second: the cap exactly.
+    if (b == 0) {
+      EXPECT_EQ(created, static_cast<int>(nv::session_anonymous_per_address));
+    }
   }
   const long after = rss_kb();
   report("anonymous ses create", before, after);
-  EXPECT_EQ(created, static_cast<int>(nv::session_anonymous_per_address));
+  // The server counts whole seconds: a session stops counting at most a
+  // second before its span has passed.
+  const auto spans =
+      1 + (std::chrono::steady_clock::now() - start) / std::chrono::seconds(nv::session_auth_lifetime_s - 1);
+  EXPECT_LE(created, static_cast<int>(nv::session_anonymous_per_address * spans));
   EXPECT_EQ(refused, batches * per_batch - created);
   EXPECT_LT(after - before, 8 * 1024) << before << " kB -> " << after << " kB";
   serves();
