@@ -512,7 +512,8 @@ TEST_F(Ctl, QuitAllAloneLeavesTheServerRunning) {
     r = ctl({"-quitall"});
     EXPECT_EQ(r.code, 0);
     EXPECT_FALSE(lock_held());
-    EXPECT_TRUE(processes_of(programs / "nvsockctrl").empty());
+    // The instance gives its lock up before its process has ended.
+    EXPECT_TRUE(wait_for([&] { return processes_of(programs / "nvsockctrl").empty(); }, 10000));
     EXPECT_EQ(curl("/hello.txt"), "hello from nvsock\n");
 
     r = ctl({"-bgstop"});
