@@ -29,7 +29,10 @@
 // contacts, and rows whose fold is undone are stale again and folded
 // again, whereas a disk flush per commit made a batch of a few rows take
 // 5 to 300 ms. Its page cache holds the pages a batch changes, which the
-// default one spilled to the log before the commit.
+// default one spilled to the log before the commit. The job copies the log
+// into the file (at SQLite's threshold of frames) after the transaction
+// rather than within its commit: the writer is free by then, and the batch
+// is sized by its transaction alone.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -52,11 +55,22 @@ constexpr double batch_ms = 50;
 constexpr int batch_rows_first = 64;
 constexpr int batch_rows_max = 50000;
 
-// The writable connection the worker folds on, for one job at a time.
+// The writable connection the worker folds on, for one job at a time, with
+// the frames in the file's log after its last commit.
 struct fold_connection {
   db_connection db;
   std::string path;
+  int log_frames = 0;
 };
+
+// The log's frames at which a job copies them into the file: SQLite's own
+// threshold, which the connection's commits no longer apply themselves.
+constexpr int checkpoint_frames = 1000;
+
+int note_log_frames(void* writer, sqlite3*, const char*, int frames) {
+  static_cast<fold_connection*>(writer)->log_frames = frames;
+  return SQLITE_OK;
+}
 
 struct fold_outcome {
   int folded = 0;  // -1: failed
@@ -95,6 +109,9 @@ std::shared_ptr<fold_connection> open_writer(const std::string& path) {
   // connection when nothing is left to fold).
   sqlite3_exec(db.get(), "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
   auto writer = std::make_shared<fold_connection>();
+  // The log is copied into the file after the transaction, not within its
+  // commit, so that a batch is sized by the time it holds the writer.
+  sqlite3_wal_hook(db.get(), note_log_frames, writer.get());
   writer->db = std::move(db);
   writer->path = path;
   return writer;
@@ -131,6 +148,10 @@ void post_batch(smt_thread* t) {
   const bool posted = smt_work_post_quick<fold_outcome>(t->queue, batch_done, [writer, rows] {
     fold_outcome out;
     out.folded = contact_fold_stale_rows(writer->db.get(), rows, &out.ms);
+    if (writer->log_frames >= checkpoint_frames) {
+      sqlite3_wal_checkpoint_v2(writer->db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      writer->log_frames = 0;
+    }
     return out;
   });
   if (!posted) alarm(t, check_cs);  // the pool takes no jobs now: at the next check
