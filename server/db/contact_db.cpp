@@ -589,7 +589,12 @@ void fold_search_form(sqlite3* db) {
     log_printf(
         "contact database: the search form's trigger could not be set; contacts written here are found "
         "only as they are written until the next start\n");
-  if (contact_fold_stale_rows(db, -1) < 0)
+  // A chunk at a time, so that a large import is not held in memory at
+  // once; what a chunk leaves stale (changed meanwhile) is the agent's.
+  constexpr int chunk = 10000;
+  int folded = chunk;
+  while (folded == chunk) folded = contact_fold_stale_rows(db, chunk);
+  if (folded < 0)
     log_printf(
         "contact database: the contacts other programs wrote could not be folded for the search; they "
         "are searched as they are\n");

@@ -226,6 +226,21 @@ TEST_F(ContactDbTest, AFoldLeavesRowsChangedMeanwhileStale) {
   for (const auto& [text, ids] : searches) EXPECT_EQ(found(db, text), ids) << text;
 }
 
+// The next open folds every row the tool left, however many (a chunk of
+// them at a time), and the trigram index holds them folded.
+TEST_F(ContactDbTest, OpenFoldsALargeImport) {
+  ASSERT_NE(open(), nullptr);
+  registry->databases.remove(contact_db_name);
+  ASSERT_EQ(cli("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20001) INSERT INTO contact "
+                "(id, name) SELECT i, 'NÄME' || i FROM n"),
+            "");
+  sqlite3* db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(cli("SELECT count(*), count(stale), min(name), max(name) FROM contact_fold"), "20001|0|name1|name9999");
+  EXPECT_EQ(cli("INSERT INTO contact_trigram (contact_trigram, rank) VALUES ('integrity-check', 1)"), "");
+  EXPECT_EQ(found(db, "ÄME20001"), "20001--");
+}
+
 // Writes one by one leave the trigram index in many small segments, which
 // every search reads; opening the file merges them, and the index still
 // finds what it found.
