@@ -135,7 +135,7 @@ db_sql base_vocabulary() {
 
 // The search form of the contact names: contact_fold holds each contact's
 // name, first name, company and "first name name" case-folded
-// (search_fold, the one fold of search_form_fold), each indexed for equality and
+// (search_fold: search_form_fold, the fold of every search), each indexed for equality and
 // "begins with"; contact_trigram, an FTS5 trigram index over its cn and
 // company, finds "contains" for texts of three characters or more.
 // Triggers on contact keep both in step in the writer's transaction. They
