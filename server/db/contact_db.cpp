@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/sfl/sfl_console.h"
 #include "server/core/charset.h"
@@ -133,7 +135,7 @@ db_sql base_vocabulary() {
 
 // The search form of the contact names: contact_fold holds each contact's
 // name, first name, company and "first name name" case-folded
-// (search_fold, the one fold of utf8_fold), each indexed for equality and
+// (search_fold: search_form_fold, the fold of every search), each indexed for equality and
 // "begins with"; contact_trigram, an FTS5 trigram index over its cn and
 // company, finds "contains" for texts of three characters or more.
 // Triggers on contact keep both in step in the writer's transaction. They
@@ -197,24 +199,6 @@ const char* const fold_stale_rows_trigger =
     "CREATE TEMP TRIGGER IF NOT EXISTS contact_fold_now AFTER INSERT ON main.contact_fold WHEN new.stale = 1 BEGIN "
     "UPDATE contact_fold SET name = search_fold(name), firstname = search_fold(firstname), company = "
     "search_fold(company), cn = search_fold(cn), stale = NULL WHERE id = new.id; END";
-
-// Folds the rows other writers left stale, with their trigram entries: the
-// first limit of them by id (-1: all).
-std::string fold_stale_rows(int limit) {
-  const std::string rows =
-      "id IN (SELECT id FROM contact_fold WHERE stale = 1 ORDER BY id LIMIT " + std::to_string(limit) + ")";
-  return "INSERT INTO contact_trigram (contact_trigram, rowid, cn, company) SELECT 'delete', id, cn, company FROM "
-         "contact_fold WHERE " +
-         rows +
-         ";\n"
-         "INSERT INTO contact_trigram (rowid, cn, company) SELECT id, search_fold(cn), search_fold(company) FROM "
-         "contact_fold WHERE " +
-         rows +
-         ";\n"
-         "UPDATE contact_fold SET name = search_fold(name), firstname = search_fold(firstname), company = "
-         "search_fold(company), cn = search_fold(cn), stale = NULL WHERE " +
-         rows + ";\n";
-}
 
 struct upgrade_step {
   int below;  // runs when the version is below this
@@ -430,11 +414,23 @@ void trigram_plan(sqlite3_context* context, int, sqlite3_value** argv) {
   sqlite3_result_text(context, match.data(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
 }
 
-// SQL function search_fold(text): utf8_fold, the fold of every search.
+// The fold of every search: utf8_fold, a NUL (which another program may
+// have written into a name) as U+FFFD, the character replies show for it.
+// The trigram index reads a text only up to a NUL: a "contains" search
+// found nothing that followed one.
+std::string search_form_fold(std::string_view text) {
+  std::string folded = utf8_fold(text);
+  for (std::size_t at = folded.find('\0'); at != std::string::npos; at = folded.find('\0', at + 3))
+    folded.replace(at, 1, "\xEF\xBF\xBD");
+  return folded;
+}
+
+// SQL function search_fold(text): search_form_fold.
 void search_fold(sqlite3_context* context, int, sqlite3_value** argv) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   if (!text) return sqlite3_result_null(context);
-  const std::string folded = utf8_fold(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+  const std::string folded =
+      search_form_fold(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
   sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
@@ -449,6 +445,140 @@ void account_utf8(sqlite3_context* context, int, sqlite3_value** argv) {
   sqlite3_result_text(context, repaired.data(), static_cast<int>(repaired.size()), SQLITE_TRANSIENT);
 }
 
+// ---- the fold of the rows other writers left stale --------------------------
+
+// A text of the search form as the file holds it. Another writer may store
+// a NULL or a BLOB as well as a text: the fold takes the bytes of either
+// (search_fold), and the row is recognised by its type and bytes.
+struct stored_text {
+  int type = SQLITE_NULL;
+  std::string bytes;
+  bool operator==(const stored_text&) const = default;
+};
+
+stored_text column_text(sqlite3_stmt* q, int column) {
+  stored_text out;
+  out.type = sqlite3_column_type(q, column);
+  if (out.type == SQLITE_NULL) return out;
+  if (out.type == SQLITE_BLOB) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(q, column));
+    out.bytes.assign(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(q, column)));
+    return out;
+  }
+  out.type = SQLITE_TEXT;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q, column));
+  out.bytes.assign(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(q, column)));
+  return out;
+}
+
+int bind_text(sqlite3_stmt* q, int at, const stored_text& text) {
+  const auto size = static_cast<int>(text.bytes.size());
+  if (text.type == SQLITE_NULL) return sqlite3_bind_null(q, at);
+  if (text.type == SQLITE_BLOB) return sqlite3_bind_blob(q, at, text.bytes.data(), size, SQLITE_STATIC);
+  return sqlite3_bind_text(q, at, text.bytes.data(), size, SQLITE_STATIC);
+}
+
+// search_fold of a stored text: NULL stays NULL, anything else is the text
+// of its bytes folded.
+stored_text folded(const stored_text& text) {
+  if (text.type == SQLITE_NULL) return text;
+  return {SQLITE_TEXT, search_form_fold(text.bytes)};
+}
+
+// The columns of the search form a fold rewrites, in this order.
+constexpr const char* fold_columns[] = {"name", "firstname", "company", "cn"};
+constexpr std::size_t fold_company = 2, fold_cn = 3;
+
+// A stale row: its texts as another writer left them and folded.
+struct stale_row {
+  sqlite3_int64 id = 0;
+  std::array<stored_text, 4> written, folded;
+};
+
+struct statement_deleter {
+  void operator()(sqlite3_stmt* q) const { sqlite3_finalize(q); }
+};
+using statement = std::unique_ptr<sqlite3_stmt, statement_deleter>;
+
+statement prepare(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &q, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(q);
+    return nullptr;
+  }
+  return statement(q);
+}
+
+// The first limit stale rows by id (-1: all), read through the partial
+// index of the stale rows.
+bool read_stale_rows(sqlite3* db, int limit, std::vector<stale_row>& rows) {
+  statement q =
+      prepare(db, "SELECT id, name, firstname, company, cn FROM contact_fold WHERE stale = 1 ORDER BY id LIMIT ?");
+  if (!q || sqlite3_bind_int(q.get(), 1, limit) != SQLITE_OK) return false;
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(q.get())) == SQLITE_ROW) {
+    stale_row& row = rows.emplace_back();
+    row.id = sqlite3_column_int64(q.get(), 0);
+    for (std::size_t k = 0; k < row.written.size(); ++k) row.written[k] = column_text(q.get(), static_cast<int>(k) + 1);
+  }
+  return step == SQLITE_DONE;
+}
+
+// Writes the folded rows within the caller's transaction, counting them in
+// written. A row is written only while it is stale with the texts it was
+// read with: one that another writer changed since (or the server folded)
+// is left as it is now, stale rows for a later batch. A row sets only the
+// columns its fold changes (an index whose column keeps its value is not
+// written), and its trigram entries only when the fold changed them.
+bool write_folded_rows(sqlite3* db, const std::vector<stale_row>& rows, int& written) {
+  std::array<statement, 16> updates;  // by the columns changed, a bit each
+  statement forget = prepare(db,
+                             "INSERT INTO contact_trigram (contact_trigram, rowid, cn, company) VALUES ('delete', ?, "
+                             "?, ?)");
+  statement index = prepare(db, "INSERT INTO contact_trigram (rowid, cn, company) VALUES (?, ?, ?)");
+  if (!forget || !index) return false;
+  const auto run = [](sqlite3_stmt* q) {
+    const bool done = sqlite3_step(q) == SQLITE_DONE;
+    sqlite3_reset(q);
+    sqlite3_clear_bindings(q);
+    return done;
+  };
+  for (const stale_row& row : rows) {
+    unsigned changed = 0;
+    for (std::size_t k = 0; k < row.written.size(); ++k)
+      if (!(row.folded[k] == row.written[k])) changed |= 1u << k;
+    statement& update = updates[changed];
+    if (!update) {
+      std::string sql = "UPDATE contact_fold SET ";
+      for (std::size_t k = 0; k < row.written.size(); ++k)
+        if (changed & (1u << k)) sql += std::string(fold_columns[k]) + " = ?" + std::to_string(k + 1) + ", ";
+      sql +=
+          "stale = NULL WHERE id = ?5 AND stale = 1 AND name IS ?6 AND firstname IS ?7 AND company IS ?8 AND cn IS "
+          "?9";
+      if (!(update = prepare(db, sql))) return false;
+    }
+    sqlite3_stmt* u = update.get();
+    for (std::size_t k = 0; k < row.written.size(); ++k) {
+      const int at = static_cast<int>(k);
+      if (bind_text(u, at + 1, row.folded[k]) != SQLITE_OK || bind_text(u, at + 6, row.written[k]) != SQLITE_OK)
+        return false;
+    }
+    if (sqlite3_bind_int64(u, 5, row.id) != SQLITE_OK || !run(u)) return false;
+    if (sqlite3_changes(db) == 0) continue;
+    ++written;
+    if (!(changed & ((1u << fold_company) | (1u << fold_cn)))) continue;
+    if (sqlite3_bind_int64(forget.get(), 1, row.id) != SQLITE_OK ||
+        bind_text(forget.get(), 2, row.written[fold_cn]) != SQLITE_OK ||
+        bind_text(forget.get(), 3, row.written[fold_company]) != SQLITE_OK || !run(forget.get()))
+      return false;
+    if (sqlite3_bind_int64(index.get(), 1, row.id) != SQLITE_OK ||
+        bind_text(index.get(), 2, row.folded[fold_cn]) != SQLITE_OK ||
+        bind_text(index.get(), 3, row.folded[fold_company]) != SQLITE_OK || !run(index.get()))
+      return false;
+  }
+  return true;
+}
+
 // Folds what other writers left stale and sets the connection's trigger
 // that folds its own rows as they are written. Best effort on a file that
 // cannot be written: the stale rows are searched as they are.
@@ -459,7 +589,12 @@ void fold_search_form(sqlite3* db) {
     log_printf(
         "contact database: the search form's trigger could not be set; contacts written here are found "
         "only as they are written until the next start\n");
-  if (contact_fold_stale_rows(db, -1) < 0)
+  // A chunk at a time, so that a large import is not held in memory at
+  // once; what a chunk leaves stale (changed meanwhile) is the agent's.
+  constexpr int chunk = 10000;
+  int folded = chunk;
+  while (folded == chunk) folded = contact_fold_stale_rows(db, chunk);
+  if (folded < 0)
     log_printf(
         "contact database: the contacts other programs wrote could not be folded for the search; they "
         "are searched as they are\n");
@@ -467,27 +602,46 @@ void fold_search_form(sqlite3* db) {
 
 }  // namespace
 
-int contact_fold_stale_rows(sqlite3* db, int limit) {
-  if (!db) return 0;
+struct contact_fold_batch {
+  std::vector<stale_row> rows;
+};
+
+std::shared_ptr<contact_fold_batch> contact_fold_read(sqlite3* db, int limit) {
+  auto batch = std::make_shared<contact_fold_batch>();
+  if (!db) return batch;
   dbq q(db);
-  if (!dbq_query(q, "SELECT count(*) FROM sqlite_master WHERE name = 'contact_fold'", {}) ||
-      std::string_view(dbq_cell(q, 0, 0) ? dbq_cell(q, 0, 0) : "0") == "0")
-    return 0;
-  // The partial index of the stale rows answers at once, without a write.
-  const std::string stale =
-      "SELECT count(*) FROM (SELECT id FROM contact_fold WHERE stale = 1 LIMIT " + std::to_string(limit) + ")";
-  if (!dbq_query(q, stale, {})) return -1;
-  const char* count = dbq_cell(q, 0, 0);
-  const int found = count ? std::atoi(count) : 0;
+  if (!dbq_query(q, "SELECT count(*) FROM sqlite_master WHERE name = 'contact_fold'", {})) return nullptr;
+  if (std::string_view(dbq_cell(q, 0, 0) ? dbq_cell(q, 0, 0) : "0") == "0") return batch;
+  if (!read_stale_rows(db, limit, batch->rows)) return nullptr;
+  for (stale_row& row : batch->rows)
+    for (std::size_t k = 0; k < row.written.size(); ++k) row.folded[k] = folded(row.written[k]);
+  return batch;
+}
+
+int contact_fold_write(sqlite3* db, const contact_fold_batch& batch, double* held_ms) {
+  if (held_ms) *held_ms = 0;
   // Within another transaction of the connection the rows wait.
-  if (found == 0 || !sqlite3_get_autocommit(db)) return 0;
-  if (dbq_exec_text(q, "BEGIN IMMEDIATE;\n" + fold_stale_rows(limit) + "COMMIT;")) {
-    the_trigram_counts().clear();
-    return found;
+  if (!db || batch.rows.empty() || !sqlite3_get_autocommit(db)) return 0;
+  const auto start = std::chrono::steady_clock::now();
+  int written = 0;
+  const bool done = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                    write_folded_rows(db, batch.rows, written) &&
+                    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (held_ms) *held_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (done) {
+    if (written > 0) the_trigram_counts().clear();
+    return written;
   }
   // A failed statement may leave the transaction open: nothing of it stays.
   if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   return -1;
+}
+
+int contact_fold_stale_rows(sqlite3* db, int limit, double* held_ms) {
+  if (held_ms) *held_ms = 0;
+  if (!db || !sqlite3_get_autocommit(db)) return 0;
+  const std::shared_ptr<contact_fold_batch> batch = contact_fold_read(db, limit);
+  return batch ? contact_fold_write(db, *batch, held_ms) : -1;
 }
 
 void contact_connection_setup(sqlite3* db) {
@@ -798,7 +952,7 @@ std::string pattern_utf8(std::string_view text) {
   return pattern_is_utf8() ? std::string(text) : latin9_refs_to_utf8(text);
 }
 std::string pattern_fold(std::string_view text) {
-  return pattern_is_utf8() ? utf8_fold(text) : utf8_to_latin9_refs(utf8_fold(latin9_refs_to_utf8(text)));
+  return pattern_is_utf8() ? search_form_fold(text) : utf8_to_latin9_refs(search_form_fold(latin9_refs_to_utf8(text)));
 }
 // Its length in characters: the trigram index needs three.
 std::size_t pattern_length(std::string_view text) { return utf8_length(pattern_utf8(text)); }

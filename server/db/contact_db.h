@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,12 +38,21 @@ sqlite3* contact_db_open(db_registry& registry);
 // The open contact database of the running server, or null.
 sqlite3* contact_db();
 
-// Folds for the search up to limit rows (-1: all) of the search form that
-// another program's writes left stale (their texts as written), in one
-// transaction; the number folded, 0 when there were none (or while the
-// connection is within a transaction of its own), -1 when it failed (the
-// rows stay stale and are still found by the search, more slowly).
-int contact_fold_stale_rows(sqlite3* db, int limit);
+// The fold for the search of the rows of the search form that another
+// program's writes left stale (their texts as written). contact_fold_read
+// reads up to limit of them (-1: all, the first by id) and folds them,
+// outside a transaction: null when it failed, no rows when there were none.
+// contact_fold_write writes a batch in one transaction, each row only while
+// it is stale with the texts it was read with (one changed since stays
+// stale, for a later batch); the number folded, 0 when there were none (or
+// while the connection is within a transaction of its own), -1 when it
+// failed (the rows stay stale and are still found by the search, more
+// slowly). held_ms, when given, gets the time the transaction held the
+// file's one writer. contact_fold_stale_rows does both.
+struct contact_fold_batch;
+std::shared_ptr<contact_fold_batch> contact_fold_read(sqlite3* db, int limit);
+int contact_fold_write(sqlite3* db, const contact_fold_batch& batch, double* held_ms = nullptr);
+int contact_fold_stale_rows(sqlite3* db, int limit, double* held_ms = nullptr);
 // Declares the agent "contact_fold": a clock on the kernel thread that has
 // a worker fold the rows other programs wrote into the server's open
 // contact.db soon after they appear, on a connection of its own, in

@@ -2,21 +2,25 @@
 // programs (the sqlite3 tool, an import script) wrote into the open
 // contact.db. Their triggers can only store the names as written, marked
 // stale; a search finds such rows by folding each of them as it reads it,
-// which costs every search over them. The agent checks for stale rows once
-// a second on the server's connection (the partial index of the stale rows
-// answers without a read of the table) and has a worker fold them on a
-// writable connection of its own, a batch (one transaction) at a time, so
-// that neither the kernel thread nor the look-ups wait for a large import:
-// readers of the file go on beside the writer, and a write of the server
-// waits at most for the batch that runs.
+// which costs every search over them. The agent checks for stale rows five
+// times a second on the server's connection (the partial index of the stale
+// rows answers without a read of the table) and has a worker fold them on a
+// writable connection of its own, a batch at a time, so that neither the
+// kernel thread nor the look-ups wait for a large import: readers of the
+// file go on beside the writer, and a write of the server waits at most for
+// the transaction of the batch that runs.
 //
-// A batch is one transaction sized by its time: as many rows as should take
-// batch_ms at the cost a row had in the batch before (from 64 rows, at
-// least half and at most twice as many as before, so that one slow batch on
-// a busy machine does not shrink the next ones to nothing). A row costs
-// less in a larger transaction (the trigram index writes and merges its
-// segments once a transaction): batches of 64 rows folded some 500 rows a
-// second, batches of 50 ms ten times as many.
+// A batch is read and folded before its transaction, which only writes: as
+// many rows as its transaction should take batch_ms at the cost a row had
+// in the batch before (from 64 rows, at least half and at most twice as
+// many as before, so that one slow batch on a busy machine does not shrink
+// the next ones to nothing). A row costs less in a larger transaction (the
+// indexes and the trigram index write each page they change once a
+// transaction, and the trigram index merges its segments once).
+// The job runs on the quick lane, at the kernel thread's priority: while
+// it holds the file's one writer a write of the server waits for it, and a
+// worker below the other programs of a busy machine held it several times
+// as long (batches of a few hundred rows, some 5,000 rows a second).
 // The worker then hands back to the kernel thread, which posts the next
 // batch at once while rows are left; the server's own writes get the file
 // between two batches. The connection commits without waiting for the disk
@@ -24,11 +28,14 @@
 // power loss may undo the last ones): the search form is derived from the
 // contacts, and rows whose fold is undone are stale again and folded
 // again, whereas a disk flush per commit made a batch of a few rows take
-// 5 to 300 ms.
+// 5 to 300 ms. Its page cache holds the pages a batch changes, which the
+// default one spilled to the log before the commit. The job copies the log
+// into the file (at SQLite's threshold of frames) after the transaction
+// rather than within its commit: the writer is free by then, and the batch
+// is sized by its transaction alone.
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -43,20 +50,31 @@ namespace {
 
 constexpr const char* agent_name = "contact_fold";
 constexpr const char* batch_done = "FOLD_DONE";
-constexpr int check_cs = 100;
+constexpr int check_cs = 20;
 constexpr double batch_ms = 50;
 constexpr int batch_rows_first = 64;
 constexpr int batch_rows_max = 50000;
 
-// The writable connection the worker folds on, for one job at a time.
+// The writable connection the worker folds on, for one job at a time, with
+// the frames in the file's log after its last commit.
 struct fold_connection {
   db_connection db;
   std::string path;
+  int log_frames = 0;
 };
+
+// The log's frames at which a job copies them into the file: SQLite's own
+// threshold, which the connection's commits no longer apply themselves.
+constexpr int checkpoint_frames = 1000;
+
+int note_log_frames(void* writer, sqlite3*, const char*, int frames) {
+  static_cast<fold_connection*>(writer)->log_frames = frames;
+  return SQLITE_OK;
+}
 
 struct fold_outcome {
   int folded = 0;  // -1: failed
-  double ms = 0;
+  double ms = 0;   // the time its transaction held the writer
 };
 
 struct fold_ctx {
@@ -87,7 +105,13 @@ std::shared_ptr<fold_connection> open_writer(const std::string& path) {
   if (!db) return nullptr;
   contact_connection_setup(db.get());
   sqlite3_exec(db.get(), "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  // Room for the pages a batch changes (64 MB at most, given back with the
+  // connection when nothing is left to fold).
+  sqlite3_exec(db.get(), "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
   auto writer = std::make_shared<fold_connection>();
+  // The log is copied into the file after the transaction, not within its
+  // commit, so that a batch is sized by the time it holds the writer.
+  sqlite3_wal_hook(db.get(), note_log_frames, writer.get());
   writer->db = std::move(db);
   writer->path = path;
   return writer;
@@ -103,7 +127,7 @@ void told(smt_thread* t, bool failed) {
 }
 
 // The next batch's rows after a full one: as many as batch_ms holds at the
-// last one's cost a row, at most twice as many.
+// last one's cost a row in its transaction, at most twice as many.
 int next_rows(int rows, const fold_outcome& last) {
   const double per_row = std::max(last.ms, 0.01) / rows;
   const int fit = static_cast<int>(batch_ms / per_row);
@@ -121,11 +145,13 @@ void post_batch(smt_thread* t) {
   }
   std::shared_ptr<fold_connection> writer = c.writer;
   const int rows = c.rows;
-  const bool posted = smt_work_post<fold_outcome>(t->queue, batch_done, [writer, rows] {
-    const auto start = std::chrono::steady_clock::now();
+  const bool posted = smt_work_post_quick<fold_outcome>(t->queue, batch_done, [writer, rows] {
     fold_outcome out;
-    out.folded = contact_fold_stale_rows(writer->db.get(), rows);
-    out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    out.folded = contact_fold_stale_rows(writer->db.get(), rows, &out.ms);
+    if (writer->log_frames >= checkpoint_frames) {
+      sqlite3_wal_checkpoint_v2(writer->db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      writer->log_frames = 0;
+    }
     return out;
   });
   if (!posted) alarm(t, check_cs);  // the pool takes no jobs now: at the next check

@@ -188,6 +188,59 @@ TEST_F(ContactDbTest, SearchFormFollowsEveryWriter) {
   EXPECT_EQ(found(db, "élan"), "9-9-9");
 }
 
+// A batch is read and folded before its transaction: a row another writer
+// renames in between is left as it is now, stale, for the next batch; one
+// deleted stays deleted; one written again with the same texts, and a name
+// the tool stored as a BLOB, are folded; one the server wrote meanwhile
+// keeps the server's fold. The trigram index then holds the folded texts of
+// every row and nothing of the texts as written; a NUL folds to U+FFFD, so
+// that it hides nothing behind it from the index.
+TEST_F(ContactDbTest, AFoldLeavesRowsChangedMeanwhileStale) {
+  sqlite3* db = open();
+  ASSERT_NE(db, nullptr);
+  ASSERT_EQ(
+      cli("INSERT INTO contact (id, name, firstname, company) VALUES (1, 'ÅSA', 'Öl', 'Bär'), (2, 'Élan', '', "
+          "''), (3, 'Ürün', 'X', ''), (4, 'Ølund', '', ''), (5, CAST('ÄBC' AS BLOB), '', 'Ça'), (6, 'Kern', 'Jo' || "
+          "char(0) || 'x', '')"),
+      "");
+  const std::shared_ptr<contact_fold_batch> batch = contact_fold_read(db, -1);
+  ASSERT_NE(batch, nullptr);
+  ASSERT_EQ(cli("UPDATE contact SET name = 'MEER' WHERE id = 1; DELETE FROM contact WHERE id = 2; UPDATE contact SET "
+                "name = name WHERE id = 3"),
+            "");
+  dbq q(db);
+  ASSERT_TRUE(dbq_query(q, "UPDATE contact SET name = 'Öland' WHERE id = 4", {}));
+  EXPECT_EQ(contact_fold_write(db, *batch), 3);
+  EXPECT_EQ(cli("SELECT id, name, firstname, company, cn, stale, typeof(name) FROM contact_fold ORDER BY id"),
+            "1|MEER|Öl|Bär|Öl MEER|1|text\n3|urun|x||x urun||text\n4|oland|||oland||text\n5|abc||ca|abc||text\n"
+            "6|kern|jo\xEF\xBF\xBDx||jo\xEF\xBF\xBDx kern||text");
+  EXPECT_EQ(contact_fold_stale_rows(db, -1), 1);
+  EXPECT_EQ(contact_fold_stale_rows(db, -1), 0);
+  EXPECT_EQ(cli("SELECT name, firstname, company, cn, stale FROM contact_fold WHERE id = 1"), "meer|ol|bar|ol meer|");
+  // Rank 1: the index against the folded texts of the table, too.
+  EXPECT_EQ(cli("INSERT INTO contact_trigram (contact_trigram, rank) VALUES ('integrity-check', 1)"), "");
+  const std::pair<const char*, const char*> searches[] = {
+      {"åsa", "--"},      {"MEER", "1-1-1"}, {"élan", "--"},  {"ÜRÜN", "3-3-3"}, {"ølund", "--"},
+      {"öland", "4-4-4"}, {"äbc", "5-5-5"},  {"ÇA", "5-5-5"}, {"bär", "1-1-1"},
+  };
+  for (const auto& [text, ids] : searches) EXPECT_EQ(found(db, text), ids) << text;
+}
+
+// The next open folds every row the tool left, however many (a chunk of
+// them at a time), and the trigram index holds them folded.
+TEST_F(ContactDbTest, OpenFoldsALargeImport) {
+  ASSERT_NE(open(), nullptr);
+  registry->databases.remove(contact_db_name);
+  ASSERT_EQ(cli("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20001) INSERT INTO contact "
+                "(id, name) SELECT i, 'NÄME' || i FROM n"),
+            "");
+  sqlite3* db = open();
+  ASSERT_NE(db, nullptr);
+  EXPECT_EQ(cli("SELECT count(*), count(stale), min(name), max(name) FROM contact_fold"), "20001|0|name1|name9999");
+  EXPECT_EQ(cli("INSERT INTO contact_trigram (contact_trigram, rank) VALUES ('integrity-check', 1)"), "");
+  EXPECT_EQ(found(db, "ÄME20001"), "20001--");
+}
+
 // Writes one by one leave the trigram index in many small segments, which
 // every search reads; opening the file merges them, and the index still
 // finds what it found.
