@@ -67,7 +67,7 @@ fan_out_result fan_out::send_gathered(int sock, std::span<const iovec> parts) {
 void fan_out::post(std::span<const int> socks, buffer data) {
   std::array<std::vector<int>, senders> parts;
   for (int sock : socks) {
-    const unsigned k = static_cast<unsigned>(sock) % senders;
+    const unsigned k = static_cast<unsigned>(sock) % (senders + 1);
     if (parts[k].empty()) parts[k].reserve(socks.size() / senders + 1);
     parts[k].push_back(sock);
     if (static_cast<std::size_t>(sock) >= last_.size()) last_.resize(static_cast<std::size_t>(sock) + 1, 0);
@@ -108,7 +108,7 @@ void fan_out::take(share& s, const take_fn& take) {
 }
 
 void fan_out::settle(int sock, const take_fn& take) {
-  if (sock < 0) return;
+  if (sock < 0 || callers(sock)) return;
   share& s = share_of(sock);
   if (static_cast<std::size_t>(sock) < last_.size()) wait_done(s, last_[static_cast<std::size_t>(sock)]);
   if (s.holds_back.load(std::memory_order_acquire)) this->take(s, take);

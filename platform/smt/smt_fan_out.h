@@ -46,7 +46,7 @@ class fan_out {
   // Sending threads, and the fewest sockets of a write handed to them
   // (below that the caller sends itself: a thread's wake-up costs about as
   // much as a few sends).
-  static constexpr unsigned senders = 4;
+  static constexpr unsigned senders = 3;
   static constexpr std::size_t parallel_min = 32;
 
   using buffer = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -60,7 +60,13 @@ class fan_out {
   fan_out(const fan_out&) = delete;
   fan_out& operator=(const fan_out&) = delete;
 
-  // Appends data for each socket (none negative, none twice) to the
+  // Whether the caller sends to the socket itself (its share of the
+  // sockets, sent while the senders send theirs: the caller is running
+  // already, a sender has to be woken).
+  static bool callers(int sock) { return static_cast<unsigned>(sock) % (senders + 1) == senders; }
+
+  // Appends data for each socket (none negative, none twice, none of the
+  // caller's) to the
   // queues of their senders and wakes those that sleep.
   void post(std::span<const int> socks, buffer data);
 
@@ -103,7 +109,7 @@ class fan_out {
   void deliver(share& s, int sock, std::span<const iovec> parts);
   void wait_done(share& s, std::uint64_t seq);
   void take(share& s, const take_fn& take);
-  share& share_of(int sock) { return shares_[static_cast<unsigned>(sock) % senders]; }
+  share& share_of(int sock) { return shares_[static_cast<unsigned>(sock) % (senders + 1)]; }
 
   std::function<void()> held_back_;
   std::array<share, senders> shares_;
