@@ -1,15 +1,15 @@
-// The sends of one write to many sockets, handed from the calling (kernel)
-// thread to a few sending threads that own a share of the sockets each (a
-// socket's share is its descriptor number modulo the count of senders). The
-// caller does not wait for the sends: it appends one batch (the write's one
-// shared, immutable buffer and the share's sockets) to each share's queue,
-// one lock a share and write, none a socket. A sender takes all the batches
+// The sends of one write to many sockets, shared out by descriptor number
+// between the calling (kernel) thread and a few sending threads: the caller
+// sends to its own share itself; for each sender's share it appends one
+// batch (the write's one shared, immutable buffer and the share's sockets)
+// to that sender's queue, one lock a sender and write, none a socket, and
+// goes on without waiting for the sends. A sender takes all the batches
 // queued for it at once and writes each socket's bytes of all of them in
 // one gathered send, so that a sender that fell behind catches up with one
 // send a socket instead of one a socket and record.
 //
 // A socket's bytes keep their order: the caller settles a socket (waits
-// until its share has sent every batch naming it) before it writes to it
+// until its sender has sent every batch naming it) before it writes to it
 // any other way, flushes or measures it. Bytes a socket did not take at
 // once (it is full) are held back by its sender, with every later batch's
 // bytes for it, until the caller takes them over into the socket agent's

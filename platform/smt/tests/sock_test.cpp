@@ -138,18 +138,24 @@ TEST_F(Sock, LinesBehindAFullSocketKeepTheirOrder) {
   EXPECT_EQ(read_within(p.client, 5, 5000), "last\n");
 }
 
-// One write to many sockets (enough to share the sends out): each socket
-// gets the bytes after what it had queued, whether it takes them at once,
-// only in part (the rest is queued) or is named twice; a closed peer and
-// a -1 are no harm, and later writes follow in order.
-TEST_F(Sock, AWriteToManySocketsKeepsEachSocketsOrder) {
+// Connected pairs, the first two with small buffers (they fill up at once).
+std::vector<std::unique_ptr<tcp_pair>> socket_pairs(int count) {
   std::vector<std::unique_ptr<tcp_pair>> pairs;
-  for (int i = 0; i < 48; ++i) pairs.push_back(std::make_unique<tcp_pair>());
+  for (int i = 0; i < count; ++i) pairs.push_back(std::make_unique<tcp_pair>());
   int small = 4096;
   for (int i : {0, 1}) {
     ::setsockopt(pairs[i]->server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ::setsockopt(pairs[i]->client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   }
+  return pairs;
+}
+
+// One write to many sockets (enough to share the sends out): each socket
+// gets the bytes after what it had queued, whether it takes them at once,
+// only in part (the rest is queued) or is named twice; a closed peer and
+// a -1 are no harm, and later writes follow in order.
+TEST_F(Sock, AWriteToManySocketsKeepsEachSocketsOrder) {
+  auto pairs = socket_pairs(48);
   const std::string before(100000, 'b'), line = std::string(30000, 'l') + "\n", tail = "tail\n";
   smt_sock_post_write(SMT_NO_QUEUE, 0, pairs[0]->server, before.data(), before.size());
   ASSERT_GT(smt_sock_pending_output(pairs[0]->server), 0u);
@@ -181,18 +187,11 @@ TEST_F(Sock, AWriteToManySocketsKeepsEachSocketsOrder) {
 // A stream of writes to many sockets, faster than the sockets are read:
 // every socket that is read gets every line whole and in order (several
 // lines may come in one send, a full socket has the rest sent as it drains),
-// a socket that is not read and fills up has
-// the rest queued until its output limit, whose owner is told, and does not
-// hold up the others.
+// a socket that is not read and fills up has the rest queued until its
+// output limit, whose owner is told, and does not hold up the others.
 TEST_F(Sock, AStreamOfWritesToManySocketsKeepsOrderAndLimits) {
-  std::vector<std::unique_ptr<tcp_pair>> pairs;
-  for (int i = 0; i < 40; ++i) pairs.push_back(std::make_unique<tcp_pair>());
   // Socket 0 is never read, socket 1 is read but fills up in between.
-  int small = 4096;
-  for (int i : {0, 1}) {
-    ::setsockopt(pairs[i]->server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    ::setsockopt(pairs[i]->client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  }
+  auto pairs = socket_pairs(40);
   ASSERT_EQ(smt_sock_set_output_limit(rec, pairs[0]->server, 50000), 1);
   std::vector<int> socks;
   for (auto& p : pairs) socks.push_back(p->server);
