@@ -76,13 +76,26 @@ void fan_out::post(std::span<const int> socks, buffer data) {
   for (unsigned k = 0; k < senders; ++k) {
     if (parts[k].empty()) continue;
     share& s = shares_[k];
-    bool wake;
+    std::deque<batch> late;
+    bool wake = false;
     {
       std::lock_guard lock(s.mutex);
-      s.queue.push_back(batch{++s.posted, data, std::move(parts[k])});
-      wake = s.sleeping;
+      if (s.sleeping && !s.queue.empty())
+        late.swap(s.queue);
+      else
+        s.queue.push_back(batch{++s.posted, data, std::move(parts[k])});
+      wake = s.sleeping && late.empty();
     }
     if (wake) s.work.notify_one();
+    if (late.empty()) continue;
+    // The sender has not run since it was last woken (the machine is busy):
+    // this thread sends its batches and the new one in its place. The
+    // sender sleeps meanwhile and finds nothing to do when it runs: only
+    // this thread gives it work.
+    late.push_back(batch{++s.posted, data, std::move(parts[k])});
+    send_batches(s, late);
+    std::lock_guard lock(s.mutex);
+    s.done.store(late.back().seq, std::memory_order_release);
   }
 }
 

@@ -6,7 +6,9 @@
 // goes on without waiting for the sends. A sender takes all the batches
 // queued for it at once and writes each socket's bytes of all of them in
 // one gathered send, so that a sender that fell behind catches up with one
-// send a socket instead of one a socket and record.
+// send a socket instead of one a socket and record. A sender that has not
+// run since it was woken for its last batch (the machine is busy) has its
+// batches sent by the caller with the next one.
 //
 // A socket's bytes keep their order: the caller settles a socket (waits
 // until its sender has sent every batch naming it) before it writes to it
