@@ -102,9 +102,22 @@ void fan_out::post(std::span<const int> socks, buffer data) {
 void fan_out::wait_done(share& s, std::uint64_t seq) {
   if (s.done.load(std::memory_order_acquire) >= seq) return;
   std::unique_lock lock(s.mutex);
-  s.caller_waits = true;
-  s.finished.wait(lock, [&] { return s.done.load(std::memory_order_acquire) >= seq; });
-  s.caller_waits = false;
+  while (s.done.load(std::memory_order_acquire) < seq) {
+    if (s.sleeping && !s.queue.empty()) {
+      // The sender has not run since it was woken: its batches are sent
+      // here rather than waited for.
+      std::deque<batch> late;
+      late.swap(s.queue);
+      lock.unlock();
+      send_batches(s, late);
+      lock.lock();
+      s.done.store(late.back().seq, std::memory_order_release);
+      continue;
+    }
+    s.caller_waits = true;
+    s.finished.wait(lock);
+    s.caller_waits = false;
+  }
 }
 
 void fan_out::take(share& s, const take_fn& take) {
