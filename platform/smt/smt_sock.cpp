@@ -498,11 +498,41 @@ void after_send(smt_qid reply, int timeout_cs, int sock, const std::uint8_t* p, 
 
 }  // namespace
 
+namespace {
+
+// The fan-out's sending threads tell of bytes a full socket did not take;
+// they are taken over into its queue here.
+void take_held_back();
+
+smt_internal::fan_out& senders() {
+  if (!fan_out_senders)
+    fan_out_senders = std::make_unique<smt_internal::fan_out>([] { smt_kernel_post([] { take_held_back(); }); });
+  return *fan_out_senders;
+}
+
+void take_over(int sock, std::vector<std::uint8_t>&& bytes) {
+  trace("smtsock: %zu bytes of socket %d wait for it to drain", bytes.size(), sock);
+  queue_write(SMT_NO_QUEUE, 0, sock, bytes.data(), bytes.size(), 0);
+}
+
+void take_held_back() {
+  if (fan_out_senders) fan_out_senders->take_held_back(take_over);
+}
+
+// Before a socket is written, flushed or measured any other way: what the
+// sending threads still have of it is sent or queued.
+void settle(int sock) {
+  if (fan_out_senders) fan_out_senders->settle(sock, take_over);
+}
+
+}  // namespace
+
 int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* data, std::size_t size,
                         std::uint32_t tag) {
   if (!agent_alive() || sock < 0) return 0;
   auto* p = static_cast<const std::uint8_t*>(data);
   if (!data) size = 0;
+  settle(sock);
   // With nothing queued before it, the bytes go straight to the socket: one
   // send, no look-up of the descriptor. Only a socket that cannot take them
   // all at once gets its record and the asynchronous write of the rest.
@@ -517,6 +547,11 @@ int smt_sock_post_write_all(std::span<const int> socks, const void* data, std::s
   if (!agent_alive()) return 0;
   auto* p = static_cast<const std::uint8_t*>(data);
   if (!data) size = 0;
+  // Many sockets go to the sending threads (traced writes stay here, where
+  // the trace is written); what a full socket left of earlier writes is
+  // queued first, so that its bytes keep their order.
+  const bool parallel = socks.size() >= smt_internal::fan_out::parallel_min && !trace_on;
+  if (parallel) take_held_back();
   // A socket named more than once gets its writes one after the other, in
   // order, after the others.
   std::vector<int> seen(socks.begin(), socks.end());
@@ -532,15 +567,21 @@ int smt_sock_post_write_all(std::span<const int> socks, const void* data, std::s
       again.push_back(sock);
       continue;
     }
+    if (!parallel) settle(sock);
     if (must_queue(sock))
       queue_write(SMT_NO_QUEUE, 0, sock, p, size, 0);
     else
       direct.push_back(sock);
   }
-  if (!fan_out_senders) fan_out_senders = std::make_unique<smt_internal::fan_out>();
-  std::vector<smt_internal::fan_out_result> results(direct.size());
-  fan_out_senders->send(direct, p, size, results);
-  for (std::size_t i = 0; i < direct.size(); ++i) after_send(SMT_NO_QUEUE, 0, direct[i], p, size, 0, results[i]);
+  if (parallel) {
+    // The senders' sockets are handed to them first; this thread sends to
+    // its own share meanwhile.
+    auto own = std::stable_partition(direct.begin(), direct.end(),
+                                     [](int sock) { return !smt_internal::fan_out::callers(sock); });
+    senders().post(std::span(direct.begin(), own), std::make_shared<const std::vector<std::uint8_t>>(p, p + size));
+    direct.erase(direct.begin(), own);
+  }
+  for (int sock : direct) after_send(SMT_NO_QUEUE, 0, sock, p, size, 0, smt_internal::fan_out::send_one(sock, p, size));
   for (int sock : again) smt_sock_post_write(SMT_NO_QUEUE, 0, sock, p, size);
   return count;
 }
@@ -556,6 +597,7 @@ int smt_sock_set_output_limit(smt_qid owner, int sock, std::size_t limit) {
 }
 
 std::size_t smt_sock_pending_output(int sock) {
+  settle(sock);
   auto it = sockets.find(sock);
   return it == sockets.end() ? 0 : it->second->pending;
 }
@@ -607,6 +649,7 @@ int smt_sock_post_connect(smt_qid reply, int timeout_cs, const char* host, const
 }
 
 int smt_sock_post_flush(int sock) {
+  settle(sock);
   auto it = sockets.find(sock);
   if (it == sockets.end()) return 0;
   trace("smtsock: flush socket %d", sock);

@@ -138,18 +138,24 @@ TEST_F(Sock, LinesBehindAFullSocketKeepTheirOrder) {
   EXPECT_EQ(read_within(p.client, 5, 5000), "last\n");
 }
 
-// One write to many sockets (enough to share the sends out): each socket
-// gets the bytes after what it had queued, whether it takes them at once,
-// only in part (the rest is queued) or is named twice; a closed peer and
-// a -1 are no harm, and later writes follow in order.
-TEST_F(Sock, AWriteToManySocketsKeepsEachSocketsOrder) {
+// Connected pairs, the first two with small buffers (they fill up at once).
+std::vector<std::unique_ptr<tcp_pair>> socket_pairs(int count) {
   std::vector<std::unique_ptr<tcp_pair>> pairs;
-  for (int i = 0; i < 48; ++i) pairs.push_back(std::make_unique<tcp_pair>());
+  for (int i = 0; i < count; ++i) pairs.push_back(std::make_unique<tcp_pair>());
   int small = 4096;
   for (int i : {0, 1}) {
     ::setsockopt(pairs[i]->server, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ::setsockopt(pairs[i]->client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   }
+  return pairs;
+}
+
+// One write to many sockets (enough to share the sends out): each socket
+// gets the bytes after what it had queued, whether it takes them at once,
+// only in part (the rest is queued) or is named twice; a closed peer and
+// a -1 are no harm, and later writes follow in order.
+TEST_F(Sock, AWriteToManySocketsKeepsEachSocketsOrder) {
+  auto pairs = socket_pairs(48);
   const std::string before(100000, 'b'), line = std::string(30000, 'l') + "\n", tail = "tail\n";
   smt_sock_post_write(SMT_NO_QUEUE, 0, pairs[0]->server, before.data(), before.size());
   ASSERT_GT(smt_sock_pending_output(pairs[0]->server), 0u);
@@ -178,6 +184,59 @@ TEST_F(Sock, AWriteToManySocketsKeepsEachSocketsOrder) {
 }
 
 // Writes to descriptors that are no sockets are refused with the reason.
+// A stream of writes to many sockets, faster than the sockets are read:
+// every socket that is read gets every line whole and in order (several
+// lines may come in one send, a full socket has the rest sent as it drains),
+// a socket that is not read and fills up has the rest queued until its
+// output limit, whose owner is told, and does not hold up the others.
+TEST_F(Sock, AStreamOfWritesToManySocketsKeepsOrderAndLimits) {
+  // Socket 0 is never read, socket 1 is read but fills up in between.
+  auto pairs = socket_pairs(40);
+  ASSERT_EQ(smt_sock_set_output_limit(rec, pairs[0]->server, 50000), 1);
+  std::vector<int> socks;
+  for (auto& p : pairs) socks.push_back(p->server);
+  std::string expected;
+  std::vector<std::string> got(pairs.size());
+  auto read_some = [&] {
+    for (std::size_t i = 1; i < pairs.size(); ++i) {
+      char buf[65536];
+      ssize_t n;
+      while ((n = ::recv(pairs[i]->client, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        got[i].append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  for (int k = 0; k < 2000; ++k) {
+    const std::string line =
+        "raw_in i1=\"11\" i2=\"" + std::to_string(k) + "\" i3=\"ring\" " + std::string(64, 'p') + "\n";
+    expected += line;
+    EXPECT_EQ(smt_sock_post_write_all(socks, line.data(), line.size()), 40);
+    if (k % 100 == 99) {
+      smt_kernel_run_until_idle();
+      read_some();
+    }
+  }
+  for (auto& p : pairs) smt_sock_post_write(SMT_NO_QUEUE, 0, p->server, "end\n", 4);
+  expected += "end\n";
+  EXPECT_TRUE(smt_kernel_run_until(
+      [&] {
+        read_some();
+        return std::all_of(got.begin() + 1, got.end(),
+                           [&](const std::string& g) { return g.size() >= expected.size(); });
+      },
+      20000));
+  for (std::size_t i = 1; i < pairs.size(); ++i) EXPECT_TRUE(got[i] == expected) << "socket " << i;
+  ASSERT_TRUE(smt_kernel_run_until(
+      [&] {
+        return std::any_of(records().begin(), records().end(),
+                           [](const recorded& r) { return r.name == "SOCK_ERROR"; });
+      },
+      5000));
+  EXPECT_EQ(at(0).sock, pairs[0]->server);
+  EXPECT_EQ(at(0).data, "output limit of 50000 bytes reached");
+  EXPECT_LE(smt_sock_pending_output(pairs[0]->server), 50000u);
+  for (auto& p : pairs) smt_sock_post_flush(p->server);
+}
+
 TEST_F(Sock, WritesToNoSocketAreAnsweredWithAnError) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
