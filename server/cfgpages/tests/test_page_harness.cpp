@@ -271,7 +271,8 @@ TEST_P(PageHarness, TextsAreHeldToTheirLimits) {
 }
 
 // Every field a user types in names its kind of value: the one check that
-// takes the typed text whole or refuses it whole.
+// takes the typed text whole or refuses it whole; and it has a label as the
+// page shows it, by which the message that refuses a value names it.
 TEST_P(PageHarness, EveryTypedFieldHasAKind) {
     each_page(GetParam(), [](page_sim& sim, const std::string&) {
         std::set<std::string> rendered;
@@ -282,6 +283,8 @@ TEST_P(PageHarness, EveryTypedFieldHasAKind) {
             auto* edit = dynamic_cast<nv::visual_lineedit*>(w.get());
             if (edit && !edit->discarded() && !edit->read_only && rendered.count(edit->name)) {
                 EXPECT_TRUE(edit->check) << edit->name << " has no kind";
+                // The message that refuses a value names the field by it.
+                EXPECT_NE(nv::form_field_label(edit), "") << edit->name << " has no label";
             }
         }
     });
