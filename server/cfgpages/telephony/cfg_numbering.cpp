@@ -343,8 +343,9 @@ void add_range_question(web_form* form, visual_container* content, cfg_pool* poo
         for (const range_plan::change& c : p.changes) {
             std::string name;
             cfgp_get_string(pool, 15, 0, c.slot, name);
-            lines.push_back(loc_format(pbx_text_table(), "text_range_ask_ext", extension_shown(pool, c.slot), name,
-                                       c.number, c.name));
+            const std::string ext = extension_shown(pool, c.slot) + (name.empty() ? "" : " (" + name + ")");
+            lines.push_back(c.name.empty() ? loc_format(pbx_text_table(), "text_range_ask_ext_unnamed", ext, c.number)
+                                           : loc_format(pbx_text_table(), "text_range_ask_ext", ext, c.number, c.name));
         }
     }
     visual_grid* question = visual_grid_new(form, nullptr, -1, "np_question");
@@ -435,6 +436,10 @@ static int page_profi_number_plan_body(navigator_page* page, web_form* form, vis
                                   number_field_bind(nav, pool, slot), 6, 9, {.kind = CFG_V_EXT_NUMBER}, pool);
             if (edit && simple)
                 visual_set_enabled(edit, false);
+            // A range asks on the page the post builds: the field goes with
+            // the page, not alone by ajax.
+            if (edit)
+                visual_set_ajax(edit, false);
             if (edit)
                 edit->label = loc_format(pbx_text_table(), "text_np_number_of", extension_shown(pool, slot));
             visual_table_row_add_cell(row, edit, "tabcell", -1, 0, 1, 1);

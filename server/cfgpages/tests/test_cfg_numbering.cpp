@@ -215,10 +215,10 @@ TEST_F(NumberPlan, ARangeAsksFirstAndChangesNothingUntilConfirmed) {
         sim.post({{field(30), "20-22"}});
         EXPECT_EQ(numbers(), before) << "nothing is stored before the answer";
         const std::string t = text();
-        for (const char* line : {"The range 20-22 typed for extension 1030 gives 3 extensions new numbers and names:",
-                                 "Extension 1030 () gets the number 20 and the name \"\"",
-                                 "Extension 1031 (Anna) gets the number 21 and the name \"\"",
-                                 "Extension 1032 () gets the number 22 and the name \"\""})
+        for (const char* line :
+             {"The range 20-22 typed for extension 1030 gives 3 extensions new numbers and names:",
+              "Extension 1030 gets the number 20 and no name", "Extension 1031 (Anna) gets the number 21 and no name",
+              "Extension 1032 gets the number 22 and no name"})
             EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
         EXPECT_EQ(t.find("Extension 1033"), std::string::npos) << "only the extensions the range numbers";
         // The field is marked and the message names it and the typed range.

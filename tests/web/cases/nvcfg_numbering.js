@@ -28,7 +28,9 @@ const shown = (page, slots) => page.evaluate((list) => ({
   }),
 }), slots);
 
-const module15 = (pool) => [...pool].filter(([k]) => k.startsWith('15 ')).map(([k, v]) => `${k}=${v}`).join(' ');
+// Module 15 of a pool as lines "module element index=bytes", but the name
+// of slot 30 (typed beside the range, stored as any name is).
+const module15 = (pool) => [...pool].filter(([k]) => k.startsWith('15 ') && k !== '15 0 30').map(([k, v]) => `${k}=${v}`);
 
 async function picture(page, srv, name) {
   const dir = process.env.NV_WEB_ARTEFACTS || path.join(srv.folder, '..', 'artefacts');
@@ -61,11 +63,13 @@ module.exports = [
       await typeRange();
       let now = await shown(page, slots);
       for (let k = 0; k < 4; k++) {
-        const line = now.question.split('\n').find((l) => l.includes(`${before[k].number} (`) && l.includes(`${20 + k}`) &&
+        const line = now.question.split('\n').find((l) => l.includes(` ${before[k].number} `) && l.includes(` ${20 + k} `) &&
                                                          l.includes(`"Office ${20 + k}"`));
         assert.ok(line, `the question names slot ${30 + k} (${before[k].number}) and its new number:\n${now.question}`);
       }
-      assert.ok(!now.question.includes(`${(await shown(page, [34])).slots[0].number} (`), 'only the slots the range numbers');
+      const next = (await shown(page, [34])).slots[0].number;
+      assert.ok(!now.question.split('\n').some((l) => l.includes(` ${next} `) && l.includes('"Office')),
+                'only the slots the range numbers');
       assert.deepStrictEqual(now.slots.map((s) => s.number), before.map((s) => s.number));
       assert.ok(now.slots[0].marked, 'the range field is marked');
       assert.ok(now.slots[0].label && now.told.includes(`"${now.slots[0].label}": "20-23"`),
@@ -79,8 +83,7 @@ module.exports = [
       assert.strictEqual(now.question, '');
       assert.deepStrictEqual(now.slots.map((s) => s.number), before.map((s) => s.number));
       assert.deepStrictEqual(now.slots.slice(1).map((s) => s.name), before.slice(1).map((s) => s.name));
-      const kept = module15(await sessionPool(srv, sid)).split(' ').filter((e) => !e.startsWith('15 0 30='));
-      assert.deepStrictEqual(kept, poolBefore.split(' ').filter((e) => !e.startsWith('15 0 30=')));
+      assert.deepStrictEqual(module15(await sessionPool(srv, sid)), poolBefore);
 
       // Renumbered: slot 41 takes a number the range gives slot 33 too.
       await page.fill('input[name=cfg_15_1_41]', '23');
