@@ -84,23 +84,27 @@ std::string label_before(const Cells& cells, std::size_t at) {
 
 // The label of the widget shown in a cell of the table: the header of its
 // column where the table shows its header, else the label before it in its
-// row. Null when the widget is in no cell of the table.
+// row, else the header it hides (a table that repeats one shown above it),
+// else the label of the row above that it continues. Null when the widget
+// is in no cell of the table.
 std::optional<std::string> table_label(const visual_table* t, const visual_object* w) {
+  const auto header_of = [t](int column) {
+    int start = 0;
+    for (const vtable_header& h : t->headers) {
+      if (column >= start && column < start + h.colspan) return label_text(h.widget);
+      start += h.colspan;
+    }
+    return std::string();
+  };
   for (const auto& row : t->rows) {
     int column = 0;
     for (std::size_t k = 0; k < row->cells.size(); column += row->cells[k++].colspan) {
       if (row->cells[k].widget != w) continue;
-      if (!t->no_header) {
-        int start = 0;
-        for (const vtable_header& h : t->headers) {
-          if (column >= start && column < start + h.colspan) {
-            if (std::string text = label_text(h.widget); !text.empty()) return text;
-            break;
-          }
-          start += h.colspan;
-        }
-      }
+      if (!t->no_header)
+        if (std::string text = header_of(column); !text.empty()) return text;
       if (std::string text = label_before(row->cells, k); !text.empty()) return text;
+      if (t->no_header)
+        if (std::string text = header_of(column); !text.empty()) return text;
       // A row without a label of its own continues the row above it.
       for (std::size_t above = static_cast<std::size_t>(&row - t->rows.data()); above-- > 0;) {
         const std::vector<vtable_cell>& cells = t->rows[above]->cells;
@@ -142,6 +146,10 @@ std::optional<std::string> grid_label(const visual_grid* g, const visual_object*
 }
 
 }  // namespace
+
+void form_label_input(html_node& input, const visual_object* w) {
+  if (const std::string label = form_field_label(w); !label.empty()) html_node_set_attr(input, "aria-label", label);
+}
 
 std::string form_value_detail(const std::string& label, const std::string& typed) {
   if (label.empty()) return "\"" + typed + "\"";

@@ -83,6 +83,8 @@ bool form_value_refused_now(const std::string& message, const std::string& typed
 // that shows its header, else the text of the label before it in its row;
 // "" when none is found.
 std::string form_field_label(const visual_object* w);
+// Gives a field's input element its label (aria-label), where it has one.
+void form_label_input(html_node& input, const visual_object* w);
 // The detail of a refusal's message: the typed text in quotes, after the
 // field's label where it has one.
 std::string form_value_detail(const std::string& label, const std::string& typed);

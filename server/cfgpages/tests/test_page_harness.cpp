@@ -283,10 +283,15 @@ TEST_P(PageHarness, EveryTypedFieldHasAKind) {
             auto* edit = dynamic_cast<nv::visual_lineedit*>(w.get());
             if (edit && !edit->discarded() && !edit->read_only && rendered.count(edit->name)) {
                 EXPECT_TRUE(edit->check) << edit->name << " has no kind";
-                // The message that refuses a value names the field by it.
-                EXPECT_NE(nv::form_field_label(edit), "") << edit->name << " has no label";
             }
         }
+        // Every field typed into (a line edit, a searchable selection's
+        // text) has the label the message that refuses its value names it by.
+        for (const form_field& f : sim.fields())
+            if (!f.disabled && (f.kind == "text" || f.kind == "password" || f.kind == "textarea"))
+                if (const nv::visual_object* w = nv::form_find_widget(sim.nav()->form.get(), f.name)) {
+                    EXPECT_NE(nv::form_field_label(w), "") << f.name << " has no label";
+                }
     });
 }
 
