@@ -190,8 +190,9 @@ int cfg_range_editor_apply(web_form* form, const char* name) {
                 return e->edit_name ? e->edit_name(row, is_to, rows)
                                     : e->name + (is_to ? "_t_" : "_f_") + std::to_string(row);
             };
-            form_field_mark(form, field(false));
-            form_value_refused(form, field(true), pbx_text("text_range_empty"), from + " - " + to);
+            // Both fields are marked and named.
+            for (const bool is_to : {false, true})
+                form_value_refused(form, field(is_to), pbx_text("text_range_empty"), from + " - " + to);
         } else if (stop > d) {
             std::fill(map.begin() + d, map.begin() + stop, 1);
         } else if (stop < d) {

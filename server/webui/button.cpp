@@ -232,6 +232,8 @@ html_ptr edit_render(visual_object* w) {
   if ((w->form && w->form->print_mode) || e->read_only) return html_text_span(w->class_style_c(), text);
   html_ptr input = html_text_input_new(w->class_style_c(), w->name.c_str(), e->size, e->max_length, text, e->password);
   if (!w->enabled()) html_node_set_attr(*input, "disabled", "disabled");
+  // The label the messages about the field name it by.
+  form_label_input(*input, w);
   if (visual_ajax_active(w)) {
     std::string call = "do_submit_current_ajax_onchange('" + js_escape(w->name) + "')";
     html_node_set_attr(*input, "onchange", call);
@@ -245,8 +247,11 @@ html_ptr edit_render(visual_object* w) {
 html_ptr textarea_render(visual_object* w) {
   visual_lineedit* e = as_edit(w);
   const char* text = e->current ? e->current->c_str() : "";
-  if (w->enabled() && !(w->form && w->form->print_mode))
-    return html_textarea_new(w->class_style_c(), w->name.c_str(), e->size, e->rows, text);
+  if (w->enabled() && !(w->form && w->form->print_mode)) {
+    html_ptr area = html_textarea_new(w->class_style_c(), w->name.c_str(), e->size, e->rows, text);
+    form_label_input(*area, w);
+    return area;
+  }
   if (e->max_lines == -1) return html_text_span(w->class_style_c(), text);
   auto out = html_node_new(nullptr, nullptr, nullptr, 0);
   std::string all = text;

@@ -524,6 +524,7 @@ html_ptr render_edit(visual_object* w) {
     if (active) html_node_set_attr(*input, "onchange", "do_submit_current_ajax_onchange(" + name + ")");
     html_node_set_attr_int(*input, "tabindex", c->tab_index2);
     if (!w->enabled()) html_node_set_attr(*input, "disabled", "disabled");
+    form_label_input(*input, w);
     html_node_add_child(*box, std::move(input));
   }
   const char* image = c->popup_open ? "/images/bingo_close_off.gif" : "/images/bingo_open_off.gif";

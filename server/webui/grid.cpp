@@ -143,4 +143,21 @@ void visual_grid_set_align(visual_object* grid, const char* text) {
   if (visual_grid* g = visual_grid_private(grid)) g->align = text;
 }
 
+void visual_grid_add_question(web_form* form, visual_object* grid, const std::vector<std::string>& lines,
+                              button_options yes, button_options no) {
+  auto row_of = [](visual_object* g, visual_object* w) {
+    visual_grid_add_cell(g, visual_grid_add_row(g), -1, -1, 1, 1, 0, w, nullptr);
+  };
+  for (const std::string& line : lines) row_of(grid, visual_label_new(form, "textb", line, false));
+  visual_grid* answers = visual_grid_new(form, nullptr, -1, nullptr);
+  grid_row* r = visual_grid_add_row(answers);
+  for (button_options* b : {&yes, &no}) {
+    b->class_style = "pushbtn";
+    b->kind = 1;
+    if (!b->image) b->image = b == &yes ? "/images/ok_off.gif" : "/images/cancel_off.gif";
+    visual_grid_add_cell(answers, r, -1, -1, 1, 1, 0, visual_button_new(form, *b), nullptr);
+  }
+  row_of(grid, answers);
+}
+
 }  // namespace nv

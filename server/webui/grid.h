@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "server/webui/button.h"
 #include "server/webui/visual_object.h"
 
 namespace nv {
@@ -41,5 +42,14 @@ void visual_grid_set_align(visual_object* grid, const char* text);
 visual_grid* visual_grid_private(visual_object* grid);
 // The grid's render callback (for kinds that render a grid and more).
 html_ptr visual_grid_render(visual_object* w);
+
+// A question the page asks before it does what the user asked for (a file
+// replaced, other entries changed): each line of its text (class "textb")
+// in a row of the grid, then a row with its two answers, push buttons of
+// class "pushbtn" (images "/images/ok_off.gif" and "/images/cancel_off.gif"
+// unless given). The page keeps what the question is about until an answer
+// comes; an answer's click does it or leaves it.
+void visual_grid_add_question(web_form* form, visual_object* grid, const std::vector<std::string>& lines,
+                              button_options yes, button_options no);
 
 }  // namespace nv

@@ -81,6 +81,9 @@ class visual_object : public object {
   web_form* form = nullptr;
   // The container or grid the widget is shown in, or null.
   visual_object* parent_container = nullptr;
+  // The field's label as the page shows it, where the page gives it; else
+  // form_field_label finds it in the table or grid around the field.
+  std::optional<std::string> label;
 };
 
 // visual_object_init: sets the callbacks, copies name and class_style and

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/sfl/sfl_console.h"
 #include "server/core/msg_log.h"
 #include "server/core/utilities.h"
+#include "server/core/lang_file.h"
 #include "server/webui/decorations.h"
+#include "server/webui/grid.h"
 #include "server/webui/html_escape.h"
 #include "server/webui/navigator.h"
+#include "server/webui/vtable.h"
 
 namespace nv {
 
@@ -59,7 +63,116 @@ const sfl_symbol* posted_var(const web_form* form, std::string_view name) {
   return form->posted ? sfl_symtab_find(form->posted, name) : nullptr;
 }
 
+// The text a label shows, without blanks and a colon at its end; "" for
+// every other widget.
+std::string label_text(const visual_object* w) {
+  const auto* l = dynamic_cast<const visual_label*>(w);
+  if (!l || !l->text) return {};
+  std::string t = *l->text;
+  while (!t.empty() && (t.back() == ' ' || t.back() == ':')) t.pop_back();
+  const std::size_t first = t.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : t.substr(first);
+}
+
+// The last label with a text before the cell of that widget in a row.
+template <class Cells>
+std::string label_before(const Cells& cells, std::size_t at) {
+  for (std::size_t k = at; k-- > 0;)
+    if (std::string t = label_text(cells[k].widget); !t.empty()) return t;
+  return {};
+}
+
+// The label of the widget shown in a cell of the table: the header of its
+// column where the table shows its header, else the label before it in its
+// row, else the header it hides (a table that repeats one shown above it),
+// else the label of the row above that it continues. Null when the widget
+// is in no cell of the table.
+std::optional<std::string> table_label(const visual_table* t, const visual_object* w) {
+  const auto header_of = [t](int column) {
+    int start = 0;
+    for (const vtable_header& h : t->headers) {
+      if (column >= start && column < start + h.colspan) return label_text(h.widget);
+      start += h.colspan;
+    }
+    return std::string();
+  };
+  for (const auto& row : t->rows) {
+    int column = 0;
+    for (std::size_t k = 0; k < row->cells.size(); column += row->cells[k++].colspan) {
+      if (row->cells[k].widget != w) continue;
+      if (!t->no_header)
+        if (std::string text = header_of(column); !text.empty()) return text;
+      if (std::string text = label_before(row->cells, k); !text.empty()) return text;
+      if (t->no_header)
+        if (std::string text = header_of(column); !text.empty()) return text;
+      // A row without a label of its own continues the row above it.
+      for (std::size_t above = static_cast<std::size_t>(&row - t->rows.data()); above-- > 0;) {
+        const std::vector<vtable_cell>& cells = t->rows[above]->cells;
+        std::size_t before = 0;
+        for (int at = 0; before < cells.size() && at < column; at += cells[before++].colspan) {
+        }
+        if (std::string text = label_before(cells, before); !text.empty()) return text;
+      }
+      return std::string();
+    }
+  }
+  return std::nullopt;
+}
+
+// The label of the widget shown in a cell of the grid: the label before it
+// in its row, else the nearest label above it in its column (a row of
+// titles). Null when the widget is in no cell of the grid.
+std::optional<std::string> grid_label(const visual_grid* g, const visual_object* w) {
+  for (std::size_t r = 0; r < g->rows.size(); ++r) {
+    const std::vector<grid_cell>& cells = g->rows[r].cells;
+    int column = 0;
+    for (std::size_t k = 0; k < cells.size(); column += cells[k++].colspan) {
+      if (cells[k].widget != w) continue;
+      if (std::string t = label_before(cells, k); !t.empty()) return t;
+      for (std::size_t above = r; above-- > 0;) {
+        int at = 0;
+        for (const grid_cell& c : g->rows[above].cells) {
+          if (column >= at && column < at + c.colspan) {
+            if (std::string t = label_text(c.widget); !t.empty()) return t;
+            break;
+          }
+          at += c.colspan;
+        }
+      }
+      return std::string();
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+void form_label_input(html_node& input, const visual_object* w) {
+  if (const std::string label = form_field_label(w); !label.empty()) html_node_set_attr(input, "aria-label", label);
+}
+
+std::string form_value_detail(const std::string& label, const std::string& typed) {
+  if (label.empty()) return "\"" + typed + "\"";
+  // Without the toolkit's texts the label still comes first.
+  const char* format = loc_text(web_loc_table(), "ui_value_typed_in");
+  return loc_fill(std::strcmp(format, "ui_value_typed_in") == 0 ? "%s: \"%s\"" : format, {label, typed});
+}
+
+std::string form_field_label(const visual_object* w) {
+  if (!w) return {};
+  if (w->label) return *w->label;
+  // The field, or the container around it that a table or grid holds.
+  const visual_object* shown = w;
+  for (const visual_object* p = w->parent_container; p; shown = p, p = p->parent_container) {
+    std::optional<std::string> found;
+    if (const auto* t = dynamic_cast<const visual_table*>(p))
+      found = table_label(t, shown);
+    else if (const auto* g = dynamic_cast<const visual_grid*>(p))
+      found = grid_label(g, shown);
+    if (found && !found->empty()) return *found;
+  }
+  return {};
+}
 
 long form_new_post_cookie() {
   long v = std::atol(random_digits(9).c_str());
@@ -101,7 +214,10 @@ void form_value_refused(web_form* form, const std::string& field, const std::str
     mark_refused(w);
     w->update();
   }
-  if (form->nav) msg_log_add(&form->nav->log, 1, message, "\"" + typed + "\"", false);
+  // The panel names the field beside the typed text (which also keeps the
+  // messages of several fields apart: the log holds one entry per detail).
+  const std::string detail = form_value_detail(form_field_label(form_find_widget(form, field)), typed);
+  if (form->nav) msg_log_add(&form->nav->log, 1, message, detail, false);
   form->refusal_unshown = true;
 }
 

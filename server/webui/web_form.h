@@ -70,14 +70,24 @@ void form_set_name_refusal_fatal(bool fatal);
 
 // A value posted for a field was refused or changed on its way into the
 // store: the field is marked (see web_form::refused) and the message (in
-// the user's language), with the typed text as its detail, goes to the
-// page's message panel. The second form names the field whose posted value
+// the user's language), with the field's label and the typed text as its
+// detail, goes to the page's message panel. The second form names the field whose posted value
 // is being stored now (for a binding's store function); false outside a
 // store.
 // A widget that marks a refused text itself passes mark = false.
 void form_value_refused(web_form* form, const std::string& field, const std::string& message, const std::string& typed,
                         bool mark = true);
 bool form_value_refused_now(const std::string& message, const std::string& typed);
+// The label of a field as its page shows it (in the page's language): the
+// one the page gave the widget, else the header of its column in a table
+// that shows its header, else the text of the label before it in its row;
+// "" when none is found.
+std::string form_field_label(const visual_object* w);
+// Gives a field's input element its label (aria-label), where it has one.
+void form_label_input(html_node& input, const visual_object* w);
+// The detail of a refusal's message: the typed text in quotes, after the
+// field's label where it has one.
+std::string form_value_detail(const std::string& label, const std::string& typed);
 // Marks a field whose stored value a rule changed, told by a message of
 // its own elsewhere.
 void form_field_mark(web_form* form, const std::string& field);

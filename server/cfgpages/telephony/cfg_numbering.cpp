@@ -24,6 +24,7 @@
 #include "server/pbxmodel/pbx_texts.h"
 #include "server/webui/button.h"
 #include "server/webui/combo.h"
+#include "server/webui/grid.h"
 #include "server/webui/vtable.h"
 #include "server/webui/web_form.h"
 
@@ -146,6 +147,216 @@ int number_plan_columns_fitting(int page_width, bool numbers, int name_length) {
     return std::max(1, (page_width - 260) / column);
 }
 
+// ---------------------------------------------------------------------------
+// Ranges
+
+namespace {
+
+// A range end: its decimal value limited to 1..9999; not a number gives 1.
+int range_end(const std::string& text) {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str())
+        return 1;
+    return v <= 0 ? 1 : v > 9998 ? 9999 : static_cast<int>(v);
+}
+
+std::string cut(std::string s, size_t n) {
+    if (s.size() > n)
+        s.resize(n);
+    return s;
+}
+
+std::string field_of(int element, int slot) { return "cfg_15_" + std::to_string(element) + "_" + std::to_string(slot); }
+
+// The extension of a slot as the messages and the question name it: its
+// number, or its place when it has none.
+std::string extension_shown(cfg_pool* pool, int slot) {
+    std::string number;
+    cfgp_get_string(pool, 15, 1, slot, number);
+    return number.empty() ? "#" + std::to_string(slot) : number;
+}
+
+// What one range typed for a slot does: the slots from it on receive the
+// numbers from its first to its last end, with its slot's name and the
+// number as their names.
+struct range_plan {
+    int slot = 0;
+    std::string typed;
+    int from = 1, to = 1;
+    struct change {
+        int slot;
+        std::string number, name;
+    };
+    std::vector<change> changes;
+};
+
+// The plans of the ranges typed for slots (in slot order); a range typed
+// for a slot that an earlier range numbers is left out, as the slots it
+// fills are taken in turn.
+std::vector<range_plan> plan_ranges(cfg_pool* pool, std::vector<std::pair<int, std::string>> typed) {
+    std::sort(typed.begin(), typed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    int count = 0;
+    pbx_info_first_extension(pool, &count);
+    // A range's names are held to the PBX's name length (and 12).
+    const int name_length = pbx_count(pool, "extn_name_length");
+    const size_t name_max = static_cast<size_t>(std::clamp(name_length > 0 ? name_length : 12, 0, 12));
+    std::vector<range_plan> plans;
+    int next_free = 0;
+    for (const auto& [slot, text] : typed) {
+        const size_t dash = text.find('-');
+        if (slot < next_free || slot >= count || dash == std::string::npos)
+            continue;
+        range_plan p{.slot = slot,
+                     .typed = text,
+                     .from = range_end(text.substr(0, dash)),
+                     .to = range_end(text.substr(dash + 1)),
+                     .changes = {}};
+        std::string name;
+        cfgp_get_string(pool, 15, 0, slot, name);
+        const int step = p.to >= p.from ? 1 : -1;
+        for (int n = p.from, at = slot; at < count; n += step, ++at) {
+            p.changes.push_back(
+                {at, std::to_string(n), name.empty() ? std::string() : cut(name + " " + std::to_string(n), name_max)});
+            if (n == p.to)
+                break;
+        }
+        next_free = slot + static_cast<int>(p.changes.size());
+        plans.push_back(std::move(p));
+    }
+    return plans;
+}
+
+// Stores what the plans change; with a form every field changed is marked
+// and one message per range says which extensions it numbered.
+void apply_plans(cfg_pool* pool, nv::web_form* form, const std::vector<range_plan>& plans) {
+    for (const range_plan& p : plans) {
+        for (const range_plan::change& c : p.changes) {
+            cfgp_set_string(pool, 15, 1, c.slot, c.number.c_str(), 0);
+            cfgp_set_string(pool, 15, 0, c.slot, c.name.c_str(), 0);
+            for (const int element : {0, 1})
+                nv::form_field_mark(form, field_of(element, c.slot));
+        }
+        const int others = static_cast<int>(p.changes.size()) - 1;
+        if (form)
+            nv::form_value_refused(form, field_of(1, p.slot),
+                                   nv::loc_format(pbx_text_table(), "text_range_numbered", others, p.from,
+                                                  p.from + others * (p.to >= p.from ? 1 : -1)),
+                                   p.typed);
+    }
+}
+
+// The ranges typed and not yet answered: one "slot=text" a line, with the
+// post cookie of the post that typed them.
+constexpr const char* asked_var = "np_ranges";
+constexpr const char* asked_post_var = "np_ranges_post";
+
+std::vector<std::pair<int, std::string>> asked_list(const navigator* nav) {
+    std::vector<std::pair<int, std::string>> out;
+    const std::string list = navigator_var(nav, asked_var);
+    for (size_t at = 0, end; (end = list.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = list.substr(at, end - at);
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            out.emplace_back(std::atoi(line.substr(0, eq).c_str()), line.substr(eq + 1));
+    }
+    return out;
+}
+
+void forget_asked(navigator* nav) {
+    nav->variables.remove(asked_var);
+    nav->variables.remove(asked_post_var);
+}
+
+// The plans of the ranges the post that built this form typed.
+std::vector<range_plan> asked_ranges(const navigator* nav, const web_form* form, cfg_pool* pool) {
+    if (navigator_var(nav, asked_post_var) != std::to_string(form->post_cookie))
+        return {};
+    return plan_ranges(pool, asked_list(nav));
+}
+
+// The number field's binding: a number goes into the pool; a range, which
+// numbers the following extensions too, is kept with the navigator and
+// asked about (the field is marked and told), and the pool keeps its
+// numbers until the question is answered.
+struct number_field {
+    widget_binding pool;
+    navigator* nav;
+    int slot;
+};
+
+void number_field_store(void* user, const void* value, int size) {
+    auto* f = static_cast<number_field*>(user);
+    const char* text = static_cast<const char*>(value);
+    web_form* form = f->nav ? f->nav->form.get() : nullptr;
+    if (!text || !std::strchr(text, '-') || !form) {
+        if (f->pool.store)
+            f->pool.store(f->pool.user, value, size);
+        return;
+    }
+    const std::string post = std::to_string(form->post_cookie);
+    std::string list = navigator_var(f->nav, asked_post_var) == post ? navigator_var(f->nav, asked_var) : "";
+    list += std::to_string(f->slot) + "=" + text + "\n";
+    navigator_set_var(f->nav, asked_var, list);
+    navigator_set_var(f->nav, asked_post_var, post);
+    form_value_refused(form, field_of(1, f->slot), pbx_text("text_range_asks"), text);
+}
+
+widget_binding number_field_bind(navigator* nav, cfg_pool* pool, int slot) {
+    auto* f = new number_field{cfg_bind(pool, 15, 1, slot, CFG_T_TEXT), nav, slot};
+    return {.free_fn =
+                [](void* user) {
+                    auto* field = static_cast<number_field*>(user);
+                    binding_release(field->pool);
+                    delete field;
+                },
+            .store = number_field_store,
+            .load =
+                [](void* user, void* destination, int size) {
+                    const widget_binding& b = static_cast<number_field*>(user)->pool;
+                    if (b.load)
+                        b.load(b.user, destination, size);
+                },
+            .name = [](void* user) { return binding_name(static_cast<number_field*>(user)->pool); },
+            .user = f};
+}
+
+void renumber_click(navigator* nav, void*) {
+    cfg_pool* pool = cfg_nav_pool(nav);
+    if (pool && pool->loaded) {
+        apply_plans(pool, nav->form.get(), plan_ranges(pool, asked_list(nav)));
+        pbx_info_load_extension_names(pool);
+    }
+    forget_asked(nav);
+}
+
+void keep_numbers_click(navigator* nav, void*) { forget_asked(nav); }
+
+// The question before the ranges renumber: each range with the extensions
+// it gives which numbers and names.
+void add_range_question(web_form* form, visual_container* content, cfg_pool* pool,
+                        const std::vector<range_plan>& plans) {
+    std::vector<std::string> lines;
+    for (const range_plan& p : plans) {
+        lines.push_back(loc_format(pbx_text_table(), "text_range_ask", p.typed, extension_shown(pool, p.slot),
+                                   static_cast<int>(p.changes.size())));
+        for (const range_plan::change& c : p.changes) {
+            std::string name;
+            cfgp_get_string(pool, 15, 0, c.slot, name);
+            const std::string ext = extension_shown(pool, c.slot) + (name.empty() ? "" : " (" + name + ")");
+            lines.push_back(c.name.empty() ? loc_format(pbx_text_table(), "text_range_ask_ext_unnamed", ext, c.number)
+                                           : loc_format(pbx_text_table(), "text_range_ask_ext", ext, c.number, c.name));
+        }
+    }
+    visual_grid* question = visual_grid_new(form, nullptr, -1, "np_question");
+    visual_grid_add_question(form, question, lines,
+                             {.text = pbx_text("text_range_renumber"), .name = "np_renumber", .click = renumber_click},
+                             {.text = pbx_text("text_range_keep"), .name = "np_keep", .click = keep_numbers_click});
+    visual_container_add(content, question);
+}
+
+}  // namespace
+
 static int page_profi_number_plan_body(navigator_page* page, web_form* form, visual_container* content) {
     cfg_pool* pool = cfg_page_pool(page);
     navigator* nav = page->nav;
@@ -222,17 +433,29 @@ static int page_profi_number_plan_body(navigator_page* page, web_form* form, vis
             }
             visual_lineedit* edit =
                 cfg_kind_edit_new(form, marked ? "inputelementerror" : "inputelement",
-                                  cfg_bind(pool, 15, 1, slot, CFG_T_TEXT), 6, 9, {.kind = CFG_V_EXT_NUMBER}, pool);
+                                  number_field_bind(nav, pool, slot), 6, 9, {.kind = CFG_V_EXT_NUMBER}, pool);
             if (edit && simple)
                 visual_set_enabled(edit, false);
+            // A range asks on the page the post builds: the field goes with
+            // the page, not alone by ajax.
+            if (edit)
+                visual_set_ajax(edit, false);
+            if (edit)
+                edit->label = loc_format(pbx_text_table(), "text_np_number_of", extension_shown(pool, slot));
             visual_table_row_add_cell(row, edit, "tabcell", -1, 0, 1, 1);
         }
-        visual_table_row_add_cell(
-            row,
+        visual_lineedit* name =
             cfg_kind_edit_new(form, "inputelement", cfg_bind(pool, 15, 0, slot, CFG_T_TEXT), name_length + 2,
-                              name_length, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool),
-            "tabcell", -1, 0, 1, 1);
+                              name_length, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, pool);
+        if (name && fnp)
+            name->label = loc_format(pbx_text_table(), "text_np_name_of", extension_shown(pool, slot));
+        visual_table_row_add_cell(row, name, "tabcell", -1, 0, 1, 1);
     }
+    // Ranges typed in this post renumber other extensions only once the
+    // user said so.
+    if (fnp && !form->print_mode)
+        if (const std::vector<range_plan> plans = asked_ranges(nav, form, pool); !plans.empty())
+            add_range_question(form, content, pool, plans);
     visual_container_add(box, table);
     visual_container_add(content, box);
 
@@ -248,71 +471,30 @@ static int page_profi_number_plan_body(navigator_page* page, web_form* form, vis
     return 1;
 }
 
-// ---------------------------------------------------------------------------
-// Before apply
-
-namespace {
-
-// A range end: its decimal value limited to 1..9999; not a number gives 1.
-int range_end(const std::string& text) {
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str())
-        return 1;
-    return v <= 0 ? 1 : v > 9998 ? 9999 : static_cast<int>(v);
-}
-
-std::string cut(std::string s, size_t n) {
-    if (s.size() > n)
-        s.resize(n);
-    return s;
-}
-
-}  // namespace
-
 void number_plan_apply(cfg_pool* pool, nv::web_form* form) {
     if (!pool || !pool->loaded)
         return;
     if (pbx_feature(pool, "fnp")) {
         int count = 0;
         pbx_info_first_extension(pool, &count);
-        // A range's names are held to the PBX's name length (and 12).
-        const int name_length = pbx_count(pool, "extn_name_length");
-        const size_t name_max = static_cast<size_t>(std::clamp(name_length > 0 ? name_length : 12, 0, 12));
+        // Ranges the pool holds (the page keeps the ones typed until they
+        // are confirmed) number the following slots; a longer number is
+        // cut to four digits, marked and told.
+        std::vector<std::pair<int, std::string>> ranges;
         for (int i = 0; i < count; ++i) {
-            std::string number, name;
+            std::string number;
             cfgp_get_string(pool, 15, 1, i, number);
-            const size_t dash = number.find('-');
-            if (dash == std::string::npos) {
-                if (number.size() > 4)
-                    cfgp_set_string(pool, 15, 1, i, number.substr(0, 4).c_str(), 0);
-                continue;
+            if (number.find('-') != std::string::npos) {
+                ranges.emplace_back(i, number);
+            } else if (number.size() > 4) {
+                cfgp_set_string(pool, 15, 1, i, number.substr(0, 4).c_str(), 0);
+                if (form)
+                    nv::form_value_refused(form, field_of(1, i),
+                                           nv::loc_format(pbx_text_table(), "text_number_cut", number.substr(0, 4)),
+                                           number);
             }
-            cfgp_get_string(pool, 15, 0, i, name);
-            const int from = range_end(number.substr(0, dash));
-            const int to = range_end(number.substr(dash + 1));
-            const int step = to >= from ? 1 : -1;
-            int slot = i;
-            for (int n = from; slot < count; n += step, ++slot) {
-                cfgp_set_string(pool, 15, 1, slot, std::to_string(n).c_str(), 0);
-                const std::string named = name.empty() ? std::string() : cut(name + " " + std::to_string(n), name_max);
-                cfgp_set_string(pool, 15, 0, slot, named.c_str(), 0);
-                // Every field the range changed is marked; one message says
-                // which extensions it numbered.
-                for (const int element : {0, 1})
-                    nv::form_field_mark(form, "cfg_15_" + std::to_string(element) + "_" + std::to_string(slot));
-                if (n == to) {
-                    ++slot;
-                    break;
-                }
-            }
-            if (form)
-                nv::form_value_refused(form, "cfg_15_1_" + std::to_string(i),
-                                       nv::loc_format(pbx_text_table(), "text_range_numbered", slot - i - 1, from,
-                                                      from + (slot - 1 - i) * step),
-                                       number);
-            i = slot - 1;
         }
+        apply_plans(pool, form, plan_ranges(pool, ranges));
     }
     pbx_info_load_extension_names(pool);
 }

@@ -783,9 +783,12 @@ int items_table(vio_ctx& c, visual_container* body) {
         // Name and type.
         visual_container* name = visual_container_new(c.form, nullptr, nullptr);
         const bool long_names = pbx_feature(c.pool, "vio_long_names");
-        visual_container_add(name, cfg_kind_edit_new(c.form, "inputelement",
-                                                     cfg_bind(c.pool, M, 0, v.index, CFG_T_TEXT), long_names ? 16 : 12,
-                                                     12, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, c.pool));
+        visual_lineedit* name_edit =
+            cfg_kind_edit_new(c.form, "inputelement", cfg_bind(c.pool, M, 0, v.index, CFG_T_TEXT), long_names ? 16 : 12,
+                              12, {.kind = CFG_V_TEXT, .chars = visual_charset_name()}, c.pool);
+        if (name_edit)
+            name_edit->label = loc_format(pbx_text_table(), "text_vio_name_of", v.index + 1);
+        visual_container_add(name, name_edit);
         if (v.type < 240) {
             if (!registered && c.typing != v.index) {
                 visual_container_add(

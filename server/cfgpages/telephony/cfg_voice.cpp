@@ -570,7 +570,10 @@ void action_row(web_form* form, visual_table* t, cfg_pool* pool, visual_object* 
 
 visual_object* timeout_cell(web_form* form, cfg_pool* pool, int element, int g, const char* text) {
     visual_container* box = visual_container_new(form, nullptr, nullptr);
-    visual_container_add(box, seconds_edit(form, pool, 67, element, g, 0, 3600, "inputelement@margin:0px;width:4em"));
+    visual_object* seconds = seconds_edit(form, pool, 67, element, g, 0, 3600, "inputelement@margin:0px;width:4em");
+    if (seconds)
+        seconds->label = pbx_text(text);
+    visual_container_add(box, seconds);
     visual_container_add(box, visual_label_new(form, "text", pbx_text(text), false));
     return box;
 }

@@ -11,6 +11,7 @@
 #include "server/cfgpages/key_functions.h"
 #include "server/cfgpages/option_lists.h"
 #include "server/cfgpages/telephony/page_systel_keys_print.h"
+#include "server/core/lang_file.h"
 #include "server/core/safe_string.h"
 #include "server/core/server_state.h"
 #include "server/core/users.h"
@@ -578,6 +579,8 @@ void key_layout_add(const editor& e, visual_object* into, bool enabled, const ke
                     e.form, cls_edit,
                     key_binding(e.pool, o.module, n, o.index, KEY_SUB_LABEL, type, key_label_set, key_label_get), 24,
                     KEY_LABEL_MAX, {.kind = CFG_V_TEXT}, e.pool);
+                if (edit)
+                    edit->label = nv::loc_format(pbx_text_table(), "text_key_label_of", n + 1);
                 visual_grid_add_cell(grid, row, -1, -1, 1, 1, 0, edit, nullptr);
             }
         }

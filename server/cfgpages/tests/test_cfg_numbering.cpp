@@ -1,8 +1,9 @@
 // The number plan and user-name page through the real request cycle on the
-// fixture PBXs: the prefix trie, the collision marks, ranges, the cut of
-// long numbers and the rows per column.
+// fixture PBXs: the prefix trie, the collision marks, ranges (asked about
+// before they renumber), the cut of long numbers and the rows per column.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "server/cfgpages/telephony/cfg_numbering.h"
@@ -11,6 +12,7 @@
 #include "server/pbxmodel/pbx_extensions.h"
 #include "server/pbxmodel/pbx_text.h"
 #include "server/pbxmodel/pbx_texts.h"
+#include "server/webui/web_form.h"
 
 using namespace cfgtest;
 
@@ -65,16 +67,44 @@ TEST(NumberPlanRows, PerColumnFromPageHeight) {
 struct NumberPlan : ::testing::Test {
     page_sim sim{"modular_pbx", "admin", true};
     void SetUp() override {
+        // The English texts as the server's folder holds them, for the page
+        // and the toolkit, as /nvcfg has them.
+        const std::filesystem::path here = std::filesystem::current_path();
+        std::filesystem::current_path(std::filesystem::path(NV_AFM_DIR).parent_path());
+        const int loaded = pbx_texts_load("en");
+        std::filesystem::current_path(here);
+        ASSERT_TRUE(loaded);
+        nv::web_set_loc_table(pbx_text_table());
         sim.start();
         ASSERT_TRUE(pbx_feature(sim.pool(), "fnp"));
         ASSERT_TRUE(pbx_feature(sim.pool(), "fnp_editable"));
         sim.open("profi_number_plan");
         ASSERT_EQ(sim.cur_page(), "profi_number_plan");
     }
+    void TearDown() override {
+        nv::web_set_loc_table(nullptr);
+        pbx_texts_free();
+    }
     std::string number(int slot) const { return text_of(sim.pool(), 15, 1, slot); }
     std::string name(int slot) const { return text_of(sim.pool(), 15, 0, slot); }
     void set_number(int slot, const char* text) { cfgp_set_string(sim.pool(), 15, 1, slot, text, 0); }
     std::string field(int slot) { return "cfg_15_1_" + std::to_string(slot); }
+    // The answer to the question a range asks: renumber.
+    void renumber() { sim.post({{"np_renumber", "1"}}); }
+    std::string text() const { return page_doc(sim.html()).text(); }
+    // The label of an extension's number field.
+    static std::string number_label(const char* ext) {
+        return nv::loc_format(pbx_text_table(), "text_np_number_of", ext);
+    }
+    // The message panel's entries since it was last read (message and
+    // detail), then left out as the panel shows each once.
+    std::string told() {
+        std::string out;
+        for (const auto& e : sim.nav()->log.entries())
+            out += e.text + " " + e.detail + "\n";
+        sim.nav()->log.purge();
+        return out;
+    }
     // Every slot a number of its own that collides with none of the test's.
     void unique_numbers() {
         int count = 0;
@@ -107,6 +137,7 @@ TEST_F(NumberPlan, RangesFillTheFollowingSlots) {
         SCOPED_TRACE(c.text);
         const std::string after = number(c.slot + static_cast<int>(c.numbers.size()));
         sim.post({{field(c.slot), c.text}, {"cfg_15_0_" + std::to_string(c.slot), c.name}});
+        renumber();
         for (size_t k = 0; k < c.numbers.size(); ++k) {
             const int slot = c.slot + static_cast<int>(k);
             EXPECT_EQ(number(slot), c.numbers[k]) << slot;
@@ -123,6 +154,7 @@ TEST_F(NumberPlan, RangesFillTheFollowingSlots) {
     // The page shows the numbers the range gave, and the PBX information
     // knows them.
     sim.post({{field(30), "20-23"}, {"cfg_15_0_30", "Office"}});
+    renumber();
     EXPECT_EQ(pbx_info_extension_number(sim.pool(), 31), 21);
     const std::vector<form_field> fields = sim.fields();
     for (const form_field& f : fields)
@@ -134,6 +166,7 @@ TEST_F(NumberPlan, RangesFillTheFollowingSlots) {
 TEST_F(NumberPlan, RangeNamesAreHeldToAShorterNameLength) {
     sim.pool()->counts.set_int("extn_name_length", 8);
     sim.post({{field(30), "20-21"}, {"cfg_15_0_30", "Office"}});
+    renumber();
     EXPECT_EQ(name(30), "Office 2");
     EXPECT_EQ(name(31), "Office 2");
     EXPECT_EQ(number(31), "21");
@@ -152,10 +185,79 @@ TEST_F(NumberPlan, NumbersThatAreNoneAreRefusedAndARangeIsMarked) {
         EXPECT_EQ(class_of(sim.html(), field(40)), "inputelementerror");
     }
     sim.post({{field(40), "20-21"}});
+    renumber();
     const std::string html = sim.html();
     for (const std::string& f : {field(40), field(41), std::string("cfg_15_0_41")})
         EXPECT_EQ(class_of(html, f), "inputelementerror") << f;
     EXPECT_NE(class_of(html, field(42)), "inputelementerror");
+}
+
+// A range renumbers the following extensions only once the user said so:
+// the post asks, naming each extension with the number and name it would
+// get, and stores nothing of the range; keeping the numbers leaves the
+// pool as it was, and the question does not come back with the next post;
+// renumbering stores what the question named.
+TEST_F(NumberPlan, ARangeAsksFirstAndChangesNothingUntilConfirmed) {
+    unique_numbers();
+    for (int slot = 30; slot < 34; ++slot)
+        cfgp_set_string(sim.pool(), 15, 0, slot, slot == 31 ? "Anna" : "", 0);
+    pbx_info_load_extension_names(sim.pool());
+    sim.open("profi_number_plan");
+    const auto numbers = [&] {
+        std::vector<std::string> out;
+        for (int slot = 30; slot < 34; ++slot)
+            out.push_back(number(slot) + "/" + name(slot));
+        return out;
+    };
+    const std::vector<std::string> before = numbers();
+    for (const char* answer : {"np_keep", "np_renumber"}) {
+        SCOPED_TRACE(answer);
+        sim.post({{field(30), "20-22"}});
+        EXPECT_EQ(numbers(), before) << "nothing is stored before the answer";
+        const std::string t = text();
+        for (const char* line :
+             {"The range 20-22 typed for extension 1030 gives 3 extensions new numbers and names:",
+              "Extension 1030 gets the number 20 and no name", "Extension 1031 (Anna) gets the number 21 and no name",
+              "Extension 1032 gets the number 22 and no name"})
+            EXPECT_NE(t.find(line), std::string::npos) << line << "\n" << t;
+        EXPECT_EQ(t.find("Extension 1033"), std::string::npos) << "only the extensions the range numbers";
+        // The field is marked and the message names it and the typed range.
+        EXPECT_EQ(class_of(sim.html(), field(30)), "inputelementerror");
+        EXPECT_NE(told().find("nothing was stored yet, the question above the table asks first "
+                              "Typed into \"Number of extension 1030\": \"20-22\""),
+                  std::string::npos)
+            << told();
+        sim.post({{answer, "1"}});
+        EXPECT_EQ(text().find("Extension 1031 (Anna)"), std::string::npos) << "answered";
+        if (std::string(answer) == "np_keep") {
+            EXPECT_EQ(numbers(), before);
+            // A later post neither asks again nor renumbers, nor does an
+            // answer the page no longer offers.
+            sim.post({{"cfg_15_0_40", "Bea"}});
+            sim.post({{"np_renumber", "1"}});
+            EXPECT_EQ(numbers(), before);
+            EXPECT_EQ(name(40), "Bea");
+        } else {
+            EXPECT_EQ(numbers(), (std::vector<std::string>{"20/", "21/", "22/", before[3]}));
+            EXPECT_EQ(pbx_info_extension_number(sim.pool(), 32), 22);
+            EXPECT_NE(told().find("numbered this extension and the 2 following ones with 20 to 22"), std::string::npos)
+                << told();
+        }
+    }
+}
+
+// A number the pool holds with more than four digits is cut to four by the
+// page's rule: the field is marked and the message says what was stored.
+TEST_F(NumberPlan, ALongNumberIsCutWithAMarkAndAMessage) {
+    unique_numbers();
+    set_number(40, "123456");
+    sim.open("profi_number_plan");
+    sim.post({{"cfg_15_0_41", "Bea"}});
+    EXPECT_EQ(number(40), "1234");
+    EXPECT_EQ(class_of(sim.html(), field(40)), "inputelementerror");
+    EXPECT_NE(told().find("\"1234\" was stored instead Typed into \"Number of extension 123456\": \"123456\""),
+              std::string::npos)
+        << told();
 }
 
 TEST_F(NumberPlan, CollidingNumbersAreMarked) {

@@ -271,7 +271,8 @@ TEST_P(PageHarness, TextsAreHeldToTheirLimits) {
 }
 
 // Every field a user types in names its kind of value: the one check that
-// takes the typed text whole or refuses it whole.
+// takes the typed text whole or refuses it whole; and it has a label as the
+// page shows it, by which the message that refuses a value names it.
 TEST_P(PageHarness, EveryTypedFieldHasAKind) {
     each_page(GetParam(), [](page_sim& sim, const std::string&) {
         std::set<std::string> rendered;
@@ -284,6 +285,13 @@ TEST_P(PageHarness, EveryTypedFieldHasAKind) {
                 EXPECT_TRUE(edit->check) << edit->name << " has no kind";
             }
         }
+        // Every field typed into (a line edit, a searchable selection's
+        // text) has the label the message that refuses its value names it by.
+        for (const form_field& f : sim.fields())
+            if (!f.disabled && (f.kind == "text" || f.kind == "password" || f.kind == "textarea"))
+                if (const nv::visual_object* w = nv::form_find_widget(sim.nav()->form.get(), f.name)) {
+                    EXPECT_NE(nv::form_field_label(w), "") << f.name << " has no label";
+                }
     });
 }
 

@@ -401,11 +401,12 @@ TEST_F(HolidayFile, NamesThePbxCannotHoldAreRefusedAsTyped) {
         EXPECT_EQ(get(0, 0).name, "Dreikoenig") << t.posted;
         EXPECT_NE(sim.html().find("class=\"inputelementerror\" type=\"text\" name=\"cfg_73_0_0_2\""), std::string::npos)
             << "the field is marked";
-        // The message names the characters; its detail is the text as typed.
+        // The message names the characters; its detail names the field
+        // by its column's title and gives the text as typed.
         const auto& log = sim.nav()->log.entries();
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back().text, t.message);
-        EXPECT_EQ(log.back().detail, "\"" + t.posted + "\"");
+        EXPECT_EQ(log.back().detail, nv::form_value_detail(pbx_text("text_cal_name"), t.posted));
     }
     sim.post({{"cfg_73_0_0_2", "Heilige Drei K\xf6nige"}});
     EXPECT_EQ(get(0, 0).name, "Heilige Drei K\xf6nige");

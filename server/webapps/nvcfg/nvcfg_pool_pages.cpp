@@ -604,25 +604,12 @@ void add_replace_question(navigator* nav, web_form* form, visual_grid* where) {
   if (asked.empty() || name.empty() || nvcfg_disk_name(nvcfg_files_dir(), name) != asked) return;
   char text[1024];
   std::snprintf(text, sizeof text, nvcfg_text("text_file_exists"), nvcfg_shown_name(asked).c_str());
-  add_row(where, visual_label_new(form, "textb", text, false));
-  visual_grid* g = visual_grid_new(form, nullptr, -1, nullptr);
-  grid_row* r = visual_grid_add_row(g);
-  add_cell(g, r,
-           visual_button_new(form, {.class_style = "pushbtn",
-                                    .kind = 1,
-                                    .text = nvcfg_text("text_file_replace"),
-                                    .image = "/images/ok_off.gif",
-                                    .name = "save_replace",
-                                    .target = job_url(nav).c_str(),
-                                    .click = save_replace_click}));
-  add_cell(g, r,
-           visual_button_new(form, {.class_style = "pushbtn",
-                                    .kind = 1,
-                                    .text = nvcfg_text("text_file_keep"),
-                                    .image = "/images/cancel_off.gif",
-                                    .name = "save_keep",
-                                    .click = save_keep_click}));
-  add_row(where, g);
+  visual_grid_add_question(form, where, {text},
+                           {.text = nvcfg_text("text_file_replace"),
+                            .name = "save_replace",
+                            .target = job_url(nav).c_str(),
+                            .click = save_replace_click},
+                           {.text = nvcfg_text("text_file_keep"), .name = "save_keep", .click = save_keep_click});
 }
 
 int save_as_build(navigator_page* page, web_form* form) {

@@ -18,6 +18,7 @@
 #include "server/webui/grid.h"
 #include "server/webui/navigator.h"
 #include "server/webui/smarttext.h"
+#include "server/webui/vtable.h"
 #include "server/webui/web_form.h"
 
 using namespace nv;
@@ -174,6 +175,65 @@ TEST(LineEdit, TextNotTakenWholeIsRefusedWhole) {
     EXPECT_EQ(told, c.messages) << c.typed;
     EXPECT_EQ(f->refused.count("v"), c.messages.empty() ? 0u : 1u) << c.typed;
     EXPECT_EQ(render(e).find("inputelementerror") != std::string::npos, !c.messages.empty()) << c.typed;
+  }
+}
+
+// A refused value's message names the field by its label as the page
+// shows it: the one the page gave, the header of its column in a table that
+// shows its header, the label before it in its row (or in the row a row
+// without one continues), the title above it in a grid's column; a field
+// beside a unit's text in a container takes the row's label, not the unit.
+TEST(LineEdit, RefusalNamesTheFieldByItsLabel) {
+  enum where { given, header, hidden_header, hidden_header_only, row_label, continued_row, grid_title, none };
+  const struct {
+    where at;
+    const char* label;
+  } cases[] = {{given, "Given"},   {header, "Column"},     {hidden_header, "Row"}, {hidden_header_only, "Column"},
+               {row_label, "Row"}, {continued_row, "Row"}, {grid_title, "Title"},  {none, ""}};
+  for (const auto& c : cases) {
+    navigator n;
+    web_form* f = n.form.get();
+    visual_lineedit* e =
+        visual_lineedit_new(f, "inputelement", navigator_text_binding(&n, "v"), 10, -1, visual_charset_dial());
+    auto label = [&](const char* text) { return visual_label_new(f, nullptr, text, false); };
+    if (c.at == given) {
+      e->label = "Given";
+    } else if (c.at == header || c.at == hidden_header || c.at == hidden_header_only || c.at == row_label ||
+               c.at == continued_row) {
+      visual_table* t = visual_table_new(f, nullptr, "t", 0);
+      visual_table_add_header_text(t, "", nullptr, 1, vtable_all_tabs);
+      visual_table_add_header_text(t, c.at == row_label || c.at == continued_row ? "" : "Column", nullptr, 1,
+                                   vtable_all_tabs);
+      if (c.at == hidden_header || c.at == hidden_header_only) visual_table_hide_header(t);
+      vtable_row* r = visual_table_add_row(t, nullptr);
+      visual_table_row_add_cell(r, label(c.at == hidden_header_only ? "" : "Row:"), nullptr, -1, 0, 1, 1);
+      visual_container* both = visual_container_new(f, nullptr, nullptr);
+      if (c.at == continued_row) {
+        visual_table_row_add_cell(r, label("12"), nullptr, -1, 0, 1, 1);
+        r = visual_table_add_row(t, nullptr);
+        visual_table_row_add_cell(r, nullptr, nullptr, -1, 0, 1, 1);
+      }
+      visual_container_add(both, e);
+      visual_container_add(both, label("s"));
+      visual_table_row_add_cell(r, both, nullptr, -1, 0, 1, 1);
+      if (c.at == continued_row) t->no_header = 1;
+    } else if (c.at == grid_title) {
+      visual_grid* g = visual_grid_new(f, nullptr, -1, nullptr);
+      grid_row* titles = visual_grid_add_row(g);
+      visual_grid_add_cell(g, titles, -1, -1, 1, 1, 0, label("Other"), nullptr);
+      visual_grid_add_cell(g, titles, -1, -1, 1, 1, 0, label("Title"), nullptr);
+      for (int k = 0; k < 2; ++k) {
+        grid_row* r = visual_grid_add_row(g);
+        visual_grid_add_cell(g, r, -1, -1, 1, 1, 0, visual_lineedit_new(f, nullptr, {}, 4, -1, nullptr), nullptr);
+        if (k == 1) visual_grid_add_cell(g, r, -1, -1, 1, 1, 0, e, nullptr);
+      }
+    }
+    EXPECT_EQ(form_field_label(e), c.label) << c.at;
+    visual_store_value(e, "12ab");
+    ASSERT_EQ(n.log.entries().size(), 1u);
+    EXPECT_EQ(n.log.entries().front().detail, *c.label ? std::string(c.label) + ": \"12ab\"" : "\"12ab\"") << c.at;
+    EXPECT_EQ(render(e).find("aria-label=\"" + std::string(c.label) + "\"") != std::string::npos, *c.label != 0)
+        << c.at;
   }
 }
 

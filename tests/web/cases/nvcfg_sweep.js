@@ -3,8 +3,9 @@
 // runs once per fixture): each malformed value of the table below is put
 // into every field of a page at once and the page is posted through its
 // form. Per field and value, either the field is marked, the message panel
-// names the typed text and the pool's element of the field keeps its bytes
-// (unless a rule the message tells changed it), or the field shows back
+// names the field (by its label) and the typed text, and the pool's element
+// of the field keeps its bytes (unless a rule the message tells changed
+// it), or the field shows back
 // exactly what was typed ("-", none, may show empty; a secret field and a
 // new entry's field, which empties itself, changed the pool). At the end
 // the pool is sent: the PBX holds what the pool meant, and every element the
@@ -81,7 +82,8 @@ async function postAll(page, srv, sid, fields, value) {
 }
 
 // After the post, in one round trip: the page shown, per field its shown
-// text and whether it is marked, the texts of the message panel, and the
+// text, whether it is marked and its label (by which the messages name it),
+// the texts of the message panel, and the
 // page's typed fields now (the page may have changed them with the value).
 // Null on a page without the form.
 const postedState = (page, fields) => page.evaluate((list) => {
@@ -90,7 +92,8 @@ const postedState = (page, fields) => page.evaluate((list) => {
     at: document.forms.mainform.cur_page.value,
     states: list.map((f) => {
       const e = document.getElementsByName(f.name)[f.nth];
-      return e ? { value: e.value, marked: /inputelementerror|invalid/.test(e.className) } : null;
+      return e ? { value: e.value, marked: /inputelementerror|invalid/.test(e.className),
+                   label: e.getAttribute('aria-label') } : null;
     }),
     told: Array.from(document.querySelectorAll('.errorlog .error')).map((e) => e.textContent).join(' | '),
     fields: nvSweep.typedFields(),
@@ -171,6 +174,11 @@ module.exports = [
               refused++;
               refusals.push({ key, what });
               if (!told) faults.push(`${what}: marked, but the message panel says nothing`);
+              // The message names the field by its label, unless a rule
+              // marked it beside the field it names.
+              else if (!s.label) faults.push(`${what}: marked, but the field has no label for the message to name`);
+              else if (!ruled && !told.includes(`"${s.label}"`))
+                faults.push(`${what}: marked, but the message panel does not name the field "${s.label}": ${told}`);
             } else if (f.secret && s.value === '****') {
               taken++;
               if (key) keysTaken.add(key);

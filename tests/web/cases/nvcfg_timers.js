@@ -96,12 +96,15 @@ module.exports = [
         down], { timeout: 60000 }).toString();
       assert.strictEqual(read, `${year}1224 ${year}1227 Weihnachten ä€, Fest\n`);
 
-      // An event whose date does not exist is left out, and a name over 20
-      // characters shortened: the result says so, naming the events.
+      // An event whose date does not exist is left out, a name over 20
+      // characters shortened, and one with letters beyond Latin-9 stored
+      // with "?" for them: the result says so, naming the events as the
+      // file has them.
       const odd = path.join(srv.folder, 'odd.ics');
       fs.writeFileSync(odd, ['BEGIN:VCALENDAR', 'VERSION:2.0', 'PRODID:-//test//test//EN',
                              'BEGIN:VEVENT', 'SUMMARY:Kein Tag', `DTSTART;VALUE=DATE:${year}0231`, 'END:VEVENT',
                              'BEGIN:VEVENT', 'SUMMARY:Tag der Deutschen Einheit', `DTSTART;VALUE=DATE:${year}1003`,
+                             'END:VEVENT', 'BEGIN:VEVENT', 'SUMMARY:Łódź Ω', `DTSTART;VALUE=DATE:${year}1111`,
                              'END:VEVENT', 'END:VCALENDAR', ''].join('\r\n'));
       await clickAndLoad(page, tool('ul_cal_0'));
       await page.waitForSelector('input[name=userfile]', { state: 'attached' });
@@ -109,13 +112,16 @@ module.exports = [
       await Promise.all([page.waitForNavigation(), page.click('form[name=upload] input[type=submit]')]);
       await page.waitForSelector(tool('ics_ul_back'));
       const told = await page.textContent('body');
-      assert.ok(told.includes('1 of 2 events imported'), told);
+      assert.ok(told.includes('2 of 3 events imported'), told);
       assert.ok(told.includes(`Event 1 (Kein Tag) was not imported: the line DTSTART;VALUE=DATE:${year}0231 holds no valid date.`),
                 told);
       assert.ok(told.includes('Event 2: the name "Tag der Deutschen Einheit" was shortened to 20 characters: ' +
                               '"Tag der Deutschen Ei".'), told);
+      assert.ok(told.includes('Event 3: the name "Łódź Ω" holds letters the PBX cannot hold (it holds Latin-9 letters ' +
+                              'only); it was stored as "?ód? ?".'), told);
       await clickAndLoad(page, tool('ics_ul_back'));
       assert.strictEqual(await page.inputValue('input[name=cfg_73_0_1_2]'), 'Tag der Deutschen Ei');
+      assert.strictEqual(await page.inputValue('input[name=cfg_73_0_2_2]'), '?ód? ?');
 
       await rig.sendAndReadBack(page, srv);
       const entry = await simHex(srv, 'get 73 0 0');
