@@ -13,8 +13,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "platform/smt/smt_work.h"
 #include "server/core/db_view.h"
 #include "server/db/contact_db.h"
 #include "server/webapps/soap.h"
@@ -403,6 +406,77 @@ void write_contact(soap_writer& w, const result& rows, int r, const related_rows
   w.close();
 }
 
+// The ContactObject elements a thread wrote, by contact id, as they were
+// written (at one indentation): valid while the file's state is the one
+// they were read in (a commit of any connection changes its key, and every
+// element then goes), in the language and text form they were written in.
+// An element does not depend on who asks: which contacts a user sees is
+// the query's (its visibility rule), not the cache's. At most
+// kContactTextsBytes a thread (a thirty-contact reply takes some 30 KB);
+// one that would grow beyond starts empty again.
+constexpr std::size_t kContactTextsBytes = std::size_t(2) << 20;
+// What an element costs beyond its text and id: the node and its strings.
+constexpr std::size_t kContactTextOverhead = 96;
+
+struct id_hash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>()(id); }
+};
+
+struct contact_texts {
+  db_snapshot_key key;
+  int lng = 0;
+  bool utf8 = false;
+  int level = 0;
+  std::size_t bytes = 0;
+  std::unordered_map<std::string, std::string, id_hash, std::equal_to<>> by_id;
+  bool release_set = false;
+
+  void clear() {
+    by_id = {};
+    bytes = 0;
+  }
+  // The thread's elements for a reply written at this indentation, emptied
+  // when the file, the language or the text form changed; null when the
+  // file's state is not known (no read transaction), with nothing kept.
+  static contact_texts* of(int level) {
+    thread_local contact_texts mine;
+    sqlite3* db = t_worker ? t_worker->db : contact_db();
+    const db_snapshot_key key = db_snapshot_key_of(db);
+    if (!key.known()) return nullptr;
+    const int lng = vocabulary_language();
+    const bool utf8 = db_texts_utf8(db);
+    if (!(key == mine.key) || lng != mine.lng || utf8 != mine.utf8 || level != mine.level) {
+      mine.clear();
+      mine.key = key;
+      mine.lng = lng;
+      mine.utf8 = utf8;
+      mine.level = level;
+    }
+    // A worker that waits long for its next job gives them back with its
+    // connection.
+    if (!mine.release_set && t_worker) {
+      mine.release_set = true;
+      smt_work_when_idle([] {
+        mine.clear();
+        mine.key = {};
+        mine.release_set = false;
+      });
+    }
+    return &mine;
+  }
+  const std::string* find(std::string_view id) const {
+    auto it = by_id.find(id);
+    return it == by_id.end() ? nullptr : &it->second;
+  }
+  void put(std::string id, std::string text) {
+    const std::size_t cost = id.size() + text.size() + kContactTextOverhead;
+    if (cost > kContactTextsBytes) return;
+    if (bytes + cost > kContactTextsBytes) clear();
+    if (by_id.emplace(std::move(id), std::move(text)).second) bytes += cost;
+  }
+};
+
 }  // namespace
 
 void append_contacts(XMLRPC_VALUE array, const result& rows, bool with_image, std::set<std::string>* seen) {
@@ -434,11 +508,38 @@ void write_contacts(soap_writer& w, const result& rows) {
     shown.push_back(r);
     ids.emplace_back(id);
   }
-  related_rows related = related_of(ids);
-  const reply_layout layout{contact_layout(rows), number_layout(related.numbers), address_layout(related.addresses)};
   w.open_array("contacts", "ContactObject", shown.size());
-  for (std::size_t i = 0; i < shown.size(); ++i) write_contact(w, rows, shown[i], related, ids[i], layout);
+  contact_texts* kept = contact_texts::of(w.level());
+  if (!kept) {
+    related_rows related = related_of(ids);
+    const reply_layout layout{contact_layout(rows), number_layout(related.numbers), address_layout(related.addresses)};
+    for (std::size_t i = 0; i < shown.size(); ++i) write_contact(w, rows, shown[i], related, ids[i], layout);
+    w.close();
+    return;
+  }
+  // Only the contacts not kept are read further; the elements written for
+  // them are kept once the reply is written, so that none it takes from
+  // the cache goes before.
+  std::vector<std::string> missing;
+  for (const std::string& id : ids)
+    if (!kept->find(id)) missing.push_back(id);
+  related_rows related = related_of(missing);
+  const reply_layout layout{contact_layout(rows), number_layout(related.numbers), address_layout(related.addresses)};
+  std::vector<std::pair<std::string, std::string>> written;
+  written.reserve(missing.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (const std::string* text = kept->find(ids[i])) {
+      w.element(*text);
+      continue;
+    }
+    std::string text;
+    soap_writer one(text, w.level());
+    write_contact(one, rows, shown[i], related, ids[i], layout);
+    w.element(text);
+    written.emplace_back(ids[i], std::move(text));
+  }
   w.close();
+  for (auto& [id, text] : written) kept->put(std::move(id), std::move(text));
 }
 
 }  // namespace nv::contact_soap
