@@ -146,17 +146,37 @@ XMLRPC_VALUE contacts_of(const lookup_sql& lookup, bool with_image) {
   return reply;
 }
 
+// A text that names the look-up: each of its statements' texts and values.
+void add_key(std::string& key, const db_sql& sql) {
+  key += std::to_string(sql.text.size()) + ':' + sql.text;
+  for (const db_arg& arg : sql.args) {
+    if (const std::string* text = arg.text())
+      key += 's' + std::to_string(text->size()) + ':' + *text;
+    else if (const long long* number = arg.number())
+      key += 'n' + std::to_string(*number) + ';';
+    else
+      key += 'z';
+  }
+  key += '|';
+}
+std::string key_of(const lookup_sql& lookup) {
+  std::string key(lookup.desc ? "d" : "a");
+  add_key(key, lookup.sql);
+  if (lookup.head) add_key(key, *lookup.head);
+  add_key(key, lookup.head_tests);
+  return key;
+}
+
 // The same written straight as text.
 void write_contacts_of(soap_writer& w, const lookup_sql& lookup) {
   read_snapshot snapshot;
-  if (head_pays(lookup)) {
-    result first = head_rows(lookup);
-    if (first.ok && first.rows() >= kLookupLimit) {
-      write_contacts(w, first);
-      return;
+  write_contacts(w, key_of(lookup), [&lookup] {
+    if (head_pays(lookup)) {
+      result first = head_rows(lookup);
+      if (first.ok && first.rows() >= kLookupLimit) return first;
     }
-  }
-  write_contacts(w, query(lookup.sql));
+    return query(lookup.sql);
+  });
 }
 
 XMLRPC_VALUE lookup_here(XMLRPC_REQUEST request, soap_call_context& context, lookup_query make) {
