@@ -433,12 +433,13 @@ struct id_hash {
 };
 
 struct contact_texts {
+  using texts = std::unordered_map<std::string, std::string, id_hash, std::equal_to<>>;
   db_snapshot_key key;
   int lng = 0;
   bool utf8 = false;
   int level = 0;
   std::size_t bytes = 0;
-  std::unordered_map<std::string, std::string, id_hash, std::equal_to<>> by_id, by_query;
+  texts by_id, by_query;
   bool release_set = false;
 
   void clear() {
@@ -481,7 +482,6 @@ struct contact_texts {
   void put_query(std::string query, std::string text) { put_in(by_query, std::move(query), std::move(text)); }
 
  private:
-  using texts = std::unordered_map<std::string, std::string, id_hash, std::equal_to<>>;
   static const std::string* find_in(const texts& in, std::string_view key) {
     auto it = in.find(key);
     return it == in.end() ? nullptr : &it->second;
