@@ -173,9 +173,16 @@ class soap_writer {
   // An array of count elements of the type ("" for xsd:ur-type).
   void open_array(std::string_view name, std::string_view type, std::size_t count);
   void close();
+  // The indentation of the next element: a writer made at this depth writes
+  // an element as this one would write it here.
+  int level() const { return depth_ + static_cast<int>(open_.size()); }
+  // A whole element as such a writer wrote it (from the blanks before its
+  // "<" to the line's end after its closing tag), unchanged.
+  void element(std::string_view text);
 
  private:
   void open(std::string_view name);
+  void open_kid();
   void before_element();
   void close_tag(std::string_view name);
   struct open_element {

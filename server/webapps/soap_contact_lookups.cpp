@@ -38,7 +38,21 @@ struct lookup_sql {
   db_sql head_tests;
   bool desc = false;
   std::vector<contact_name_pattern> parts;
+  // A look-up by name names itself by its patterns, its order and the
+  // user's visibility rule (key) and makes its statements where it reads
+  // (finish): a look-up answered from what the thread kept makes none.
+  std::string key;
+  void (*finish)(lookup_sql& lookup) = nullptr;
+  db_sql visible;
   lookup_sql(db_sql whole) : sql(std::move(whole)) {}
+  // The look-up with its statements made.
+  const lookup_sql& finished(std::optional<lookup_sql>& made) const {
+    if (!finish) return *this;
+    made = *this;
+    made->finish(*made);
+    made->finish = nullptr;
+    return *made;
+  }
 };
 
 // The contacts a head of a name look-up reads: this many times the limit,
@@ -132,8 +146,10 @@ result head_rows(const lookup_sql& lookup) {
 }
 
 // The contacts of the look-up in a new reply array.
-XMLRPC_VALUE contacts_of(const lookup_sql& lookup, bool with_image) {
+XMLRPC_VALUE contacts_of(const lookup_sql& unfinished, bool with_image) {
   XMLRPC_VALUE reply = soap_array_new("contacts", "ContactObject");
+  std::optional<lookup_sql> made;
+  const lookup_sql& lookup = unfinished.finished(made);
   read_snapshot snapshot;
   if (head_pays(lookup)) {
     result first = head_rows(lookup);
@@ -146,17 +162,40 @@ XMLRPC_VALUE contacts_of(const lookup_sql& lookup, bool with_image) {
   return reply;
 }
 
-// The same written straight as text.
-void write_contacts_of(soap_writer& w, const lookup_sql& lookup) {
-  read_snapshot snapshot;
-  if (head_pays(lookup)) {
-    result first = head_rows(lookup);
-    if (first.ok && first.rows() >= kLookupLimit) {
-      write_contacts(w, first);
-      return;
-    }
+// A text that names the look-up: each of its statements' texts and values.
+void add_key(std::string& key, const db_sql& sql) {
+  key += std::to_string(sql.text.size()) + ':' + sql.text;
+  for (const db_arg& arg : sql.args) {
+    if (const std::string* text = arg.text())
+      key += 's' + std::to_string(text->size()) + ':' + *text;
+    else if (const long long* number = arg.number())
+      key += 'n' + std::to_string(*number) + ';';
+    else
+      key += 'z';
   }
-  write_contacts(w, query(lookup.sql));
+  key += '|';
+}
+std::string key_of(const lookup_sql& lookup) {
+  if (!lookup.key.empty()) return lookup.key;
+  std::string key(lookup.desc ? "d" : "a");
+  add_key(key, lookup.sql);
+  if (lookup.head) add_key(key, *lookup.head);
+  add_key(key, lookup.head_tests);
+  return key;
+}
+
+// The same written straight as text.
+void write_contacts_of(soap_writer& w, const lookup_sql& unfinished) {
+  read_snapshot snapshot;
+  write_contacts(w, key_of(unfinished), [&unfinished] {
+    std::optional<lookup_sql> made;
+    const lookup_sql& lookup = unfinished.finished(made);
+    if (head_pays(lookup)) {
+      result first = head_rows(lookup);
+      if (first.ok && first.rows() >= kLookupLimit) return first;
+    }
+    return query(lookup.sql);
+  });
 }
 
 XMLRPC_VALUE lookup_here(XMLRPC_REQUEST request, soap_call_context& context, lookup_query make) {
@@ -219,6 +258,12 @@ soap_pool_work lookup_step(XMLRPC_REQUEST request, soap_call_context& context, l
   return work;
 }
 
+// Equal names in the order of their ids, so that the head and the query
+// have one order, which the index on the name serves either way.
+std::string name_order(bool desc) {
+  return desc ? " order by c.name desc, c.id desc limit ?" : " order by c.name, c.id limit ?";
+}
+
 std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_object& user) {
   XMLRPC_VALUE params = soap_params(request);
   std::string method = XMLRPC_RequestGetMethodName(request) ? XMLRPC_RequestGetMethodName(request) : "";
@@ -226,54 +271,66 @@ std::optional<lookup_sql> by_name_query(XMLRPC_REQUEST request, const user_objec
   std::string name = text_param(params, "name");
   bool writeable = soap_get_bool(params, "writeable");
   bool exact = soap_get_bool(params, "exact");
-  // Equal names in the order of their ids, so that the head and the query
-  // have one order, which the index on the name serves either way.
   const bool desc = soap_get_bool(params, "desc");
-  const std::string order = desc ? " order by c.name desc, c.id desc limit ?" : " order by c.name, c.id limit ?";
+  const std::string order = name_order(desc);
   const db_sql visible = rule(user, writeable);
   db_sql sql(std::string(kContactColumns) + " from contact c where ");
   if (method.find("Id") != std::string::npos && !id.empty()) {
     sql.add("c.id = ? and ", {id}).append(visible).add(order, {kLookupLimit});
     return lookup_sql(std::move(sql));
   }
-  db_sql tests;      // the same tests of each contact the head reads
-  db_sql row_tests;  // those on the contact's row of the search form
-  std::vector<contact_name_pattern> parts;
-  if (!name.empty()) {
-    std::size_t start = 0;
-    for (bool first = true;; first = false) {
-      std::size_t comma = name.find(',', start);
-      std::string part = name.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-      part.erase(0, part.find_first_not_of(' ') == std::string::npos ? part.size() : part.find_first_not_of(' '));
-      contact_name_pattern pattern;
-      pattern.exact = exact;
-      if (exact || part.size() <= 2)
-        pattern.initial = part;
-      else
-        pattern.any.push_back(part);
+  if (name.empty()) return std::nullopt;
+  lookup_sql out{db_sql()};
+  out.desc = desc;
+  out.visible = visible;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = name.find(',', start);
+    std::string part = name.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    part.erase(0, part.find_first_not_of(' ') == std::string::npos ? part.size() : part.find_first_not_of(' '));
+    contact_name_pattern pattern;
+    pattern.exact = exact;
+    if (exact || part.size() <= 2)
+      pattern.initial = part;
+    else
+      pattern.any.push_back(part);
+    out.parts.push_back(std::move(pattern));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  db_sql named;
+  for (const contact_name_pattern& p : out.parts) {
+    named.add(p.exact ? "e" : "p", {p.initial, p.final, static_cast<long long>(p.any.size())});
+    for (const std::string& any : p.any) named.add("", {any});
+  }
+  out.key = desc ? "name d" : "name a";
+  add_key(out.key, named);
+  add_key(out.key, visible);
+  out.finish = [](lookup_sql& l) {
+    const std::string order = name_order(l.desc);
+    db_sql sql(std::string(kContactColumns) + " from contact c where ");
+    db_sql tests;      // the same tests of each contact the head reads
+    db_sql row_tests;  // those on the contact's row of the search form
+    bool first = true;
+    for (const contact_name_pattern& pattern : l.parts) {
       if (!first) {
         sql.add(" and ");
         tests.add(" and ");
         row_tests.add(" and ");
       }
+      first = false;
       sql.append(contact_name_condition(pattern, contact_fields_list, "c"));
       tests.append(contact_name_test(pattern, contact_fields_list, "c"));
       row_tests.append(contact_name_fold_test(pattern, contact_fields_list));
-      parts.push_back(std::move(pattern));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
     }
-  } else {
-    return std::nullopt;
-  }
-  sql.add(" and ").append(visible).add(order, {kLookupLimit});
-  db_sql head(std::string(kContactColumns) + " from (select * from contact c" + order + ") c where ", {kHeadContacts});
-  head.append(tests).add(" and ").append(visible).add(order, {kLookupLimit});
-  lookup_sql out(std::move(sql));
-  out.head = std::move(head);
-  out.head_tests = std::move(row_tests.add(" and ").append(visible));
-  out.desc = desc;
-  out.parts = std::move(parts);
+    sql.add(" and ").append(l.visible).add(order, {kLookupLimit});
+    db_sql head(std::string(kContactColumns) + " from (select * from contact c" + order + ") c where ",
+                {kHeadContacts});
+    head.append(tests).add(" and ").append(l.visible).add(order, {kLookupLimit});
+    l.sql = std::move(sql);
+    l.head = std::move(head);
+    l.head_tests = std::move(row_tests.add(" and ").append(l.visible));
+  };
   return out;
 }
 

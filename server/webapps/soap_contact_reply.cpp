@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -13,8 +14,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "platform/smt/smt_work.h"
 #include "server/core/db_view.h"
 #include "server/db/contact_db.h"
 #include "server/webapps/soap.h"
@@ -59,6 +63,8 @@ struct related_rows {
   // Each contact's rows by its id, a text of the result's cells.
   contact_rows numbers_of, addresses_of;
   std::shared_ptr<const vocabularies> texts;
+  // Every read succeeded (what is written from the rows may be kept).
+  bool ok = true;
 };
 
 // The texts of a number row's type and kind in the order they are written:
@@ -178,8 +184,9 @@ db_sql id_in_list(const char* alias, const std::vector<std::string>& ids) {
 
 // The vocabulary texts in the language, as the thread read them last while
 // the file is unchanged since (a commit of any connection changes its key),
-// else read again: the same texts without two queries every look-up.
-std::shared_ptr<const vocabularies> vocabularies_of(int lng) {
+// else read again: the same texts without two queries every look-up. ok
+// turns false when they could not be read.
+std::shared_ptr<const vocabularies> vocabularies_of(int lng, bool& read) {
   // The texts' form (UTF-8, or Latin-9 in a page's scope) is that of the
   // read.
   struct kept {
@@ -201,6 +208,7 @@ std::shared_ptr<const vocabularies> vocabularies_of(int lng) {
       db_sql("select kind_id AS id, kind AS name, description from commkind where lng_id = ?", {lng}), ok);
   // A failed read is tried again by the next look-up.
   last = ok ? kept{key, lng, utf8, texts} : kept{};
+  read = read && ok;
   return texts;
 }
 
@@ -219,7 +227,7 @@ related_rows related_of(const std::vector<std::string>& ids) {
   // key) and a few dozen rows a language: read whole once, where a join
   // looked each number's two texts up in them. Each contact's rows are put
   // in their order here (order_rows), else by the query.
-  out.texts = vocabularies_of(lng);
+  out.texts = vocabularies_of(lng, out.ok);
   const std::string number_columns =
       "select m.id AS id, m.number AS number, m.realnumber AS realnumber, m.powerdial AS powerdial, "
       "m.rings AS rings, m.description AS description, m.standard AS standard, "
@@ -256,6 +264,7 @@ related_rows related_of(const std::vector<std::string>& ids) {
     out.addresses = query(ordered);
     out.addresses_of = rows_by_contact(out.addresses);
   }
+  out.ok = out.ok && out.numbers.ok && out.addresses.ok;
   return out;
 }
 
@@ -403,6 +412,88 @@ void write_contact(soap_writer& w, const result& rows, int r, const related_rows
   w.close();
 }
 
+// The ContactObject elements a thread wrote, by contact id, as they were
+// written (at one indentation), and the arrays of contacts it wrote by the
+// query they were written for: valid while the file's state is the one
+// they were read in (a commit of any connection changes its key, and every
+// text then goes), in the language and text form they were written in.
+// An element does not depend on who asks: which contacts a user sees is
+// the query's (its visibility rule, with the user's name and rights among
+// its values), and an array is kept for that query alone. At most
+// kContactTextsBytes a thread (a thirty-contact array takes some 30 KB,
+// its elements as much again); one that would grow beyond starts empty
+// again.
+constexpr std::size_t kContactTextsBytes = std::size_t(2) << 20;
+// What an element costs beyond its text and id: the node and its strings.
+constexpr std::size_t kContactTextOverhead = 96;
+
+struct id_hash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>()(id); }
+};
+
+struct contact_texts {
+  using texts = std::unordered_map<std::string, std::string, id_hash, std::equal_to<>>;
+  db_snapshot_key key;
+  int lng = 0;
+  bool utf8 = false;
+  int level = 0;
+  std::size_t bytes = 0;
+  texts by_id, by_query;
+  bool release_set = false;
+
+  void clear() {
+    by_id = {};
+    by_query = {};
+    bytes = 0;
+  }
+  // The thread's elements for a reply written at this indentation, emptied
+  // when the file, the language or the text form changed; null when the
+  // file's state is not known (no read transaction), with nothing kept.
+  static contact_texts* of(int level) {
+    thread_local contact_texts mine;
+    sqlite3* db = t_worker ? t_worker->db : contact_db();
+    const db_snapshot_key key = db_snapshot_key_of(db);
+    if (!key.known()) return nullptr;
+    const int lng = vocabulary_language();
+    const bool utf8 = db_texts_utf8(db);
+    if (!(key == mine.key) || lng != mine.lng || utf8 != mine.utf8 || level != mine.level) {
+      mine.clear();
+      mine.key = key;
+      mine.lng = lng;
+      mine.utf8 = utf8;
+      mine.level = level;
+    }
+    // A worker that waits long for its next job gives them back with its
+    // connection.
+    if (!mine.release_set && t_worker) {
+      mine.release_set = true;
+      smt_work_when_idle([] {
+        mine.clear();
+        mine.key = {};
+        mine.release_set = false;
+      });
+    }
+    return &mine;
+  }
+  const std::string* find(std::string_view id) const { return find_in(by_id, id); }
+  const std::string* find_query(std::string_view query) const { return find_in(by_query, query); }
+  void put(std::string id, std::string text) { put_in(by_id, std::move(id), std::move(text)); }
+  void put_query(std::string query, std::string text) { put_in(by_query, std::move(query), std::move(text)); }
+
+ private:
+  static const std::string* find_in(const texts& in, std::string_view key) {
+    auto it = in.find(key);
+    return it == in.end() ? nullptr : &it->second;
+  }
+  void put_in(texts& in, std::string key, std::string text) {
+    const std::size_t cost = key.size() + text.size() + kContactTextOverhead;
+    if (cost > kContactTextsBytes) return;
+    if (bytes + cost > kContactTextsBytes) clear();
+    if (in.emplace(std::move(key), std::move(text)).second) bytes += cost;
+  }
+};
+
 }  // namespace
 
 void append_contacts(XMLRPC_VALUE array, const result& rows, bool with_image, std::set<std::string>* seen) {
@@ -421,9 +512,12 @@ void append_contacts(XMLRPC_VALUE array, const result& rows, bool with_image, st
     if (XMLRPC_VALUE c = contact_object_of(rows, r, with_image, related)) XMLRPC_AddValueToVector(array, c);
 }
 
+namespace {
+
 // Writes the contacts of a result holding the contact columns as the array
-// "contacts", each id once (the text of append_contacts' array).
-void write_contacts(soap_writer& w, const result& rows) {
+// "contacts", each id once (the text of append_contacts' array); true when
+// every read succeeded, so that what it wrote may be kept.
+bool write_rows(soap_writer& w, const result& rows) {
   std::set<std::string_view> seen;  // the ids in the rows' cells
   std::vector<int> shown;
   std::vector<std::string> ids;
@@ -434,11 +528,53 @@ void write_contacts(soap_writer& w, const result& rows) {
     shown.push_back(r);
     ids.emplace_back(id);
   }
-  related_rows related = related_of(ids);
-  const reply_layout layout{contact_layout(rows), number_layout(related.numbers), address_layout(related.addresses)};
   w.open_array("contacts", "ContactObject", shown.size());
-  for (std::size_t i = 0; i < shown.size(); ++i) write_contact(w, rows, shown[i], related, ids[i], layout);
+  contact_texts* kept = contact_texts::of(w.level());
+  // Only the contacts not kept are read further; the elements written for
+  // them are kept once the reply is written, so that none it takes from
+  // the cache goes before.
+  std::vector<std::string> missing;
+  for (const std::string& id : ids)
+    if (!kept || !kept->find(id)) missing.push_back(id);
+  related_rows related = related_of(missing);
+  const reply_layout layout{contact_layout(rows), number_layout(related.numbers), address_layout(related.addresses)};
+  std::vector<std::pair<std::string, std::string>> written;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (!kept) {
+      write_contact(w, rows, shown[i], related, ids[i], layout);
+      continue;
+    }
+    if (const std::string* text = kept->find(ids[i])) {
+      w.element(*text);
+      continue;
+    }
+    std::string text;
+    soap_writer one(text, w.level());
+    write_contact(one, rows, shown[i], related, ids[i], layout);
+    w.element(text);
+    written.emplace_back(ids[i], std::move(text));
+  }
   w.close();
+  if (kept && related.ok)
+    for (auto& [id, text] : written) kept->put(std::move(id), std::move(text));
+  return rows.ok && related.ok;
+}
+
+}  // namespace
+
+void write_contacts(soap_writer& w, std::string_view query, const std::function<result()>& rows) {
+  contact_texts* kept = contact_texts::of(w.level() + 1);
+  if (!kept) {
+    write_rows(w, rows());
+    return;
+  }
+  if (const std::string* text = kept->find_query(query)) return w.element(*text);
+  std::string text;
+  soap_writer whole(text, w.level());
+  const bool ok = write_rows(whole, rows());
+  w.element(text);
+  // A failed read is not kept: the next look-up tries again.
+  if (ok) kept->put_query(std::string(query), std::move(text));
 }
 
 }  // namespace nv::contact_soap

@@ -72,9 +72,13 @@ std::unique_ptr<dbvh> writer(const char* table) {
 
 read_snapshot::read_snapshot() {
   if (t_worker) {
-    // Through the connection's kept statements, parsed once.
+    // Through the connection's kept statements, parsed once. The read
+    // begins at once (a BEGIN alone waits for the first read), so that the
+    // file's state is known before the first query: what the thread keeps
+    // from earlier look-ups is found by it.
     if (t_worker->db && sqlite3_get_autocommit(t_worker->db)) worker_q_ = dbq_new(t_worker->db);
     open_ = worker_q_ && dbq_exec_text(*worker_q_, "BEGIN");
+    if (open_) dbq_exec_text(*worker_q_, "PRAGMA schema_version");
     return;
   }
   view_ = writer("contact");

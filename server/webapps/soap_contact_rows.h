@@ -4,6 +4,7 @@
 // are declared here for the table of methods (soap_contact_methods.cpp).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -101,9 +102,12 @@ db_sql contains(const std::string& column, const std::string& text);
 
 // Appends the contacts of a result holding the contact columns, each id once.
 void append_contacts(XMLRPC_VALUE array, const result& rows, bool with_image, std::set<std::string>* seen = nullptr);
-// Writes the contacts of a result holding the contact columns as the array
-// "contacts", each id once (the text of append_contacts' array).
-void write_contacts(soap_writer& w, const result& rows);
+// Writes the contacts of the rows of a query (holding the contact columns)
+// as the array "contacts", each id once (the text of append_contacts'
+// array); while the contact file is unchanged, the text written before on
+// the thread for the same query (named by its text and every value it is
+// made of, the user's visibility rule among them).
+void write_contacts(soap_writer& w, std::string_view query, const std::function<result()>& rows);
 
 // ---- the methods, by the file of their role -------------------------------------------
 

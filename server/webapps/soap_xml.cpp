@@ -572,11 +572,21 @@ static_assert(kIndentAndOpen.size() == kIndentPiece + 1);
 
 }  // namespace
 
-void soap_writer::before_element() {
+// The first element in an open one starts on a line of its own.
+void soap_writer::open_kid() {
   if (!open_.empty() && !open_.back().has_kids) {
     open_.back().has_kids = true;
     out_ += '\n';
   }
+}
+
+void soap_writer::element(std::string_view text) {
+  open_kid();
+  out_ += text;
+}
+
+void soap_writer::before_element() {
+  open_kid();
   const auto indent = static_cast<std::size_t>(depth_ + static_cast<int>(open_.size()));
   if (indent <= kIndentPiece) {
     out_.append(kIndentAndOpen.substr(kIndentPiece - indent));

@@ -45,6 +45,9 @@ inline std::string num(const std::string& name, long value) {
 inline std::string flag(const std::string& name, bool value) {
   return "<" + name + " xsi:type=\"xsd:boolean\">" + (value ? "true" : "false") + "</" + name + ">";
 }
+inline std::string array(const std::string& name, const std::string& items) {
+  return "<" + name + " xsi:type=\"SOAP-ENC:Array\">" + items + "</" + name + ">";
+}
 inline std::string login(const std::string& user, const std::string& password) {
   return str("user", user) + str("pwd", password);
 }

@@ -35,10 +35,6 @@ std::vector<int> ids_in(const std::string& reply) {
   return out;
 }
 
-std::string array(const std::string& name, const std::string& items) {
-  return "<" + name + " xsi:type=\"SOAP-ENC:Array\">" + items + "</" + name + ">";
-}
-
 std::string condition(const std::string& table, const std::string& attribute, const std::string& value) {
   return "<item>" + str("table", table) + str("attribute", attribute) + str("value", value) + "</item>";
 }
