@@ -129,7 +129,8 @@ bool withinXmlBounds(const QByteArray& body, QString& reason) {
 // understood, an element whose kind of reply the library's two tests for
 // "response" would tell apart, an envelope, body or reply element without
 // child elements) are left to the library (null here), as are those that
-// are not well-formed, so that its messages stay as they were.
+// are not well-formed, hold a document type declaration or go beyond the
+// bounds of a reply, which the library's path refuses with its reasons.
 class ReplyReader {
 public:
     static XMLRPC_REQUEST read(const QByteArray& body) {
@@ -230,6 +231,13 @@ private:
     void startElement(const char* name, const char** attrs) {
         if (left_) return;
         const int depth = static_cast<int>(frames_.size()) + 1;
+        // Beyond the bounds of a reply it is the library's path that refuses it.
+        int attributes = 0;
+        for (const char** a = attrs; a && *a; a += 2) ++attributes;
+        attributes_ += attributes;
+        if (depth > QnvSoapClient::kMaxDepth || ++elements_ > QnvSoapClient::kMaxElements ||
+            attributes > QnvSoapClient::kMaxElementAttributes || attributes_ > QnvSoapClient::kMaxAttributes)
+            return leave();
         Frame* parent = frames_.empty() ? nullptr : &frames_.back();
         if (!parent && std::strcmp(name, "SOAP-ENV:Envelope") != 0) return leave();
         if (parent && parent->compound && parent->through) return leave();
@@ -330,6 +338,8 @@ private:
     XMLRPC_REQUEST request_ = nullptr;
     XMLRPC_VALUE top_ = nullptr;
     std::vector<Frame> frames_;
+    int elements_ = 0;
+    qint64 attributes_ = 0;
     bool left_ = false;
 };
 
@@ -636,12 +646,12 @@ void QnvSoapClient::tooLarge(const char* what, qint64 limit) {
 }
 
 XMLRPC_REQUEST QnvSoapClient::readReply(const QByteArray& body, QString& error) {
+    if (XMLRPC_REQUEST reply = ReplyReader::read(body)) return reply;
     QString reason;
     if (!withinXmlBounds(body, reason)) {
         error = "SOAP reply refused: " + reason;
         return nullptr;
     }
-    if (XMLRPC_REQUEST reply = ReplyReader::read(body)) return reply;
     STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS options{};
     options.xml_elem_opts.encoding = "UTF-8";
     XMLRPC_REQUEST reply = XMLRPC_REQUEST_FromXML(body.constData(), static_cast<int>(body.size()), &options);
