@@ -527,6 +527,10 @@ void QnvSoapClient::connector_connected(int socket) {
     // had closed.
     if (request_.isEmpty() && !prepare()) return;
     socket_->write(request_);
+    // Handed to the system now rather than when the event loop next comes
+    // round: a caller that makes its next call meanwhile (the import builds
+    // its next batch) would otherwise hold this one back for that long.
+    socket_->flush();
     state_ = 3;
     body_.clear();
 }
