@@ -12,6 +12,12 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kGolden = QStringLiteral(NV_SOURCE_DIR "/server/webapps/tests/soap_golden/");
@@ -525,6 +531,44 @@ private slots:
             QVERIFY(d.items > 0);
             QVERIFY(d.missed >= 0);
         }
+    }
+
+    // The request reaches the server as soon as the client has written it,
+    // not when the event loop next comes round: a caller that goes on with
+    // other work right after (the import makes its next batch) does not hold
+    // it back. The peer is a plain socket read without the event loop.
+    void requestLeavesAtOnce() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        QVERIFY(::listen(listener, 1) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+        Receiver receiver;
+        QPointer<QnvSoapClient> client = addCall(ntohs(address.sin_port), &receiver);
+        client->send();
+        QElapsedTimer waited;
+        waited.start();
+        // Events only until the request is written (state 3), then none.
+        while (client && client->state() != 3 && waited.elapsed() < kWaitMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QVERIFY(client && client->state() == 3);
+        pollfd waiting{listener, POLLIN, 0};
+        QCOMPARE(::poll(&waiting, 1, kWaitMs), 1);
+        const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        QVERIFY(peer >= 0);
+        pollfd readable{peer, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, kWaitMs);
+        char bytes[16] = {};
+        const ssize_t got = ready == 1 ? ::recv(peer, bytes, sizeof bytes - 1, 0) : -1;
+        ::close(peer);
+        ::close(listener);
+        QCOMPARE(ready, 1);
+        QVERIFY(got > 0);
+        QVERIFY(QByteArray(bytes).startsWith("POST /soap"));
     }
 
     // The client reads a reply in one pass; whatever it reads, the values are
