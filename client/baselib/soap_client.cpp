@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 #include <QTcpSocket>
 
+#include <expat.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -18,6 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern "C" {
+#include <xmlrpc-epi/base64.h>
+}
 
 namespace {
 
@@ -110,6 +118,230 @@ bool withinXmlBounds(const QByteArray& body, QString& reason) {
                  .arg(QnvSoapClient::kMaxElementAttributes);
     return false;
 }
+
+// A SOAP reply read in one pass of expat straight into the library's values:
+// the library's own reading builds an element tree first, copies every text
+// through a character-set conversion (UTF-8 to UTF-8) and then walks the
+// tree. The values are made by the same calls in the same order as the
+// library's SOAP reading makes them, so that every reader of a reply sees
+// what it saw before. Replies of another shape than the envelope the
+// server writes (another document element, a header that must be
+// understood, an element whose kind of reply the library's two tests for
+// "response" would tell apart, an envelope, body or reply element without
+// child elements) are left to the library (null here), as are those that
+// are not well-formed, hold a document type declaration or go beyond the
+// bounds of a reply, which the library's path refuses with its reasons.
+class ReplyReader {
+public:
+    static XMLRPC_REQUEST read(const QByteArray& body) {
+        ReplyReader reader;
+        XML_Parser parser = XML_ParserCreate(nullptr);
+        if (!parser) return nullptr;
+        reader.parser_ = parser;
+        reader.frames_.reserve(QnvSoapClient::kMaxDepth);
+        XML_SetUserData(parser, &reader);
+        XML_SetElementHandler(parser, &ReplyReader::start, &ReplyReader::end);
+        XML_SetCharacterDataHandler(parser, &ReplyReader::text);
+        XML_SetStartDoctypeDeclHandler(parser, [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+            static_cast<ReplyReader*>(data)->leave();
+        });
+        reader.request_ = XMLRPC_RequestNew();
+        const bool parsed = reader.request_ && XML_Parse(parser, body.constData(), static_cast<int>(body.size()),
+                                                         XML_TRUE) == XML_STATUS_OK;
+        XML_ParserFree(parser);
+        if (!parsed || reader.left_ || !reader.top_ || !reader.frames_.empty()) return nullptr;
+        XMLRPC_RequestSetData(reader.request_, std::exchange(reader.top_, nullptr));
+        STRUCT_XMLRPC_REQUEST_OUTPUT_OPTIONS output = *XMLRPC_RequestGetOutputOptions(reader.request_);
+        output.version = xmlrpc_version_soap_1_1;
+        XMLRPC_RequestSetOutputOptions(reader.request_, &output);
+        return std::exchange(reader.request_, nullptr);
+    }
+
+    ~ReplyReader() {
+        // Values not yet in their parent's vector, then the reply's own.
+        for (Frame& f : frames_)
+            if (f.own) XMLRPC_CleanupValue(f.value);
+        if (top_) XMLRPC_CleanupValue(top_);
+        if (request_) XMLRPC_RequestFree(request_, 1);
+    }
+
+private:
+    // The types the library tells apart, by their names; any other name is
+    // Other (a vector of mixed kind, a value left empty).
+    enum class Type { None, String, Int, Boolean, Double, Null, DateTime, Base64, Struct, Array, Other };
+    static Type typeNamed(std::string_view name) {
+        static constexpr std::pair<std::string_view, Type> kNames[] = {
+            {"xsd:string", Type::String},        {"xsd:int", Type::Int},
+            {"xsd:boolean", Type::Boolean},      {"xsd:double", Type::Double},
+            {"xsd:float", Type::Double},         {"xsi:null", Type::Null},
+            {"xsd:timeInstant", Type::DateTime}, {"SOAP-ENC:base64", Type::Base64},
+            {"xsd:struct", Type::Struct},        {"SOAP-ENC:Array", Type::Array}};
+        for (const auto& [text, type] : kNames)
+            if (name == text) return type;
+        return Type::Other;
+    }
+
+    struct Frame {
+        XMLRPC_VALUE value = nullptr;
+        bool own = false;       // made for this element, added to the parent's vector at its end
+        bool through = false;   // its child elements fill the same value
+        bool compound = false;  // has child elements
+        bool arrayType = false;
+        Type type = Type::None;
+        Type kidsType = Type::None;  // from the array type, for children without a type of their own
+        Type inherited = Type::None;
+        bool kidsTyped = false;
+        std::string text;
+    };
+
+    static bool soapType(const char* name) { return std::strstr(name, "SOAP-ENC:") || std::strstr(name, "xsd:"); }
+
+    void leave() {
+        left_ = true;
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+    // The first child element makes the element a vector of the library's
+    // kind. The envelope, the body and a reply element hand their one value
+    // down (a second child of theirs is left to the library).
+    void becomeVector(Frame& f) {
+        f.compound = true;
+        f.text.clear();
+        XMLRPC_VECTOR_TYPE kind = xmlrpc_vector_mixed;
+        if (f.type == Type::None || f.type == Type::Struct) {
+            kind = xmlrpc_vector_struct;
+        } else if (f.type == Type::Array || f.arrayType) {
+            kind = xmlrpc_vector_array;
+            f.kidsTyped = f.arrayType;
+        }
+        XMLRPC_SetIsVector(f.value, kind);
+    }
+
+    static void XMLCALL start(void* data, const XML_Char* name, const XML_Char** attrs) {
+        static_cast<ReplyReader*>(data)->startElement(name, attrs);
+    }
+    static void XMLCALL end(void* data, const XML_Char*) { static_cast<ReplyReader*>(data)->endElement(); }
+    static void XMLCALL text(void* data, const XML_Char* s, int length) {
+        auto* reader = static_cast<ReplyReader*>(data);
+        if (reader->frames_.empty()) return;
+        Frame& f = reader->frames_.back();
+        if (!f.compound) f.text.append(s, static_cast<std::size_t>(length));
+    }
+
+    void startElement(const char* name, const char** attrs) {
+        if (left_) return;
+        const int depth = static_cast<int>(frames_.size()) + 1;
+        // Beyond the bounds of a reply it is the library's path that refuses it.
+        int attributes = 0;
+        for (const char** a = attrs; a && *a; a += 2) ++attributes;
+        attributes_ += attributes;
+        if (depth > QnvSoapClient::kMaxDepth || ++elements_ > QnvSoapClient::kMaxElements ||
+            attributes > QnvSoapClient::kMaxElementAttributes || attributes_ > QnvSoapClient::kMaxAttributes)
+            return leave();
+        Frame* parent = frames_.empty() ? nullptr : &frames_.back();
+        if (!parent && std::strcmp(name, "SOAP-ENV:Envelope") != 0) return leave();
+        if (parent && parent->compound && parent->through) return leave();
+        if (parent && !parent->compound) becomeVector(*parent);
+        Frame f;
+        if (parent && parent->kidsTyped) f.inherited = parent->kidsType;
+        bool inArray = false;
+        if (!parent) {
+            f.value = top_ = XMLRPC_CreateValueEmpty();
+        } else if (parent->through) {
+            f.value = parent->value;
+        } else {
+            f.value = XMLRPC_CreateValueEmpty();
+            f.own = true;
+            inArray = XMLRPC_GetVectorType(parent->value) == xmlrpc_vector_array;
+        }
+        if (!f.value) return leave();
+        const char* id = nullptr;
+        if (soapType(name)) {
+            f.type = typeNamed(name);
+        } else if (!inArray) {
+            id = name;
+        }
+        for (const char** a = attrs; a && *a; a += 2) {
+            if (std::strcmp(a[0], "xsi:type") == 0) {
+                f.type = typeNamed(a[1]);
+            } else if (std::strcmp(a[0], "SOAP-ENC:arrayType") == 0) {
+                f.arrayType = true;
+                // The children's type: the text before "[", as the library
+                // keeps it (at most 127 bytes).
+                std::string_view type(a[1]);
+                type = type.substr(0, std::min(type.find('['), std::string_view::size_type(127)));
+                f.kidsType = type.empty() ? Type::None : typeNamed(type);
+            } else if (std::strcmp(a[0], "SOAP-ENV:mustUnderstand") == 0) {
+                return leave();
+            }
+        }
+        if (id) XMLRPC_SetValueID_Case(f.value, id, 0, xmlrpc_case_exact);
+        bool response = false;
+        if (depth == 3) {
+            response = std::strstr(name, "esponse") != nullptr;
+            if (response != (strcasestr(name, "response") != nullptr)) return leave();
+            XMLRPC_RequestSetRequestType(request_, response ? xmlrpc_request_response : xmlrpc_request_call);
+            if (!response) {
+                const char* colon = std::strchr(name, ':');
+                XMLRPC_RequestSetMethodName(request_, colon ? colon + 1 : name);
+            }
+        }
+        f.through = depth <= 2 || response;
+        frames_.push_back(std::move(f));
+    }
+
+    void endElement() {
+        if (left_ || frames_.empty()) return;
+        Frame& f = frames_.back();
+        if (!f.compound) {
+            if (f.through) return leave();
+            const char* text = f.text.c_str();
+            const Type type = f.type != Type::None ? f.type : f.inherited;
+            XMLRPC_VALUE value = f.value;
+            const bool scalar = type == Type::None || type == Type::String || type == Type::Int ||
+                                type == Type::Boolean || type == Type::Double || type == Type::DateTime ||
+                                type == Type::Base64;
+            if (scalar && !f.own) {
+                // The reply's one value, a vector of the levels above: the
+                // library turns it into the scalar and leaves its vector
+                // record behind; here a value of its own takes its place.
+                value = XMLRPC_CreateValueEmpty();
+                if (const char* id = XMLRPC_GetValueID(top_)) XMLRPC_SetValueID_Case(value, id, 0, xmlrpc_case_exact);
+                XMLRPC_CleanupValue(std::exchange(top_, value));
+            }
+            switch (type) {
+            case Type::None:
+            case Type::String: XMLRPC_SetValueString(value, text, static_cast<int>(f.text.size())); break;
+            case Type::Int: XMLRPC_SetValueInt(value, std::atoi(text)); break;
+            case Type::Boolean: XMLRPC_SetValueBoolean(value, std::atoi(text)); break;
+            case Type::Double: XMLRPC_SetValueDouble(value, std::atof(text)); break;
+            case Type::DateTime: XMLRPC_SetValueDateTime_ISO8601(value, text); break;
+            case Type::Base64: {
+                buffer_st decoded;
+                base64_decode(&decoded, text, static_cast<int>(f.text.size()));
+                XMLRPC_SetValueBase64(value, decoded.data, decoded.offset);
+                buffer_delete(&decoded);
+                break;
+            }
+            default: break;  // a null or a type the library does not read: the value stays as it is
+            }
+        }
+        if (f.own) {
+            XMLRPC_VALUE value = std::exchange(f.value, nullptr);
+            f.own = false;
+            XMLRPC_AddValueToVector(frames_[frames_.size() - 2].value, value);
+        }
+        frames_.pop_back();
+    }
+
+    XML_Parser parser_ = nullptr;
+    XMLRPC_REQUEST request_ = nullptr;
+    XMLRPC_VALUE top_ = nullptr;
+    std::vector<Frame> frames_;
+    int elements_ = 0;
+    qint64 attributes_ = 0;
+    bool left_ = false;
+};
 
 // The library's own text for a fault code, which starts the fault string it
 // writes ("application error." for -32500), followed by a blank line and the
@@ -295,6 +527,10 @@ void QnvSoapClient::connector_connected(int socket) {
     // had closed.
     if (request_.isEmpty() && !prepare()) return;
     socket_->write(request_);
+    // Handed to the system now rather than when the event loop next comes
+    // round: a caller that makes its next call meanwhile (the import builds
+    // its next batch) would otherwise hold this one back for that long.
+    socket_->flush();
     state_ = 3;
     body_.clear();
 }
@@ -414,6 +650,7 @@ void QnvSoapClient::tooLarge(const char* what, qint64 limit) {
 }
 
 XMLRPC_REQUEST QnvSoapClient::readReply(const QByteArray& body, QString& error) {
+    if (XMLRPC_REQUEST reply = ReplyReader::read(body)) return reply;
     QString reason;
     if (!withinXmlBounds(body, reason)) {
         error = "SOAP reply refused: " + reason;

@@ -1,6 +1,9 @@
 // The SOAP methods that import, delete and export contacts, and the field
 // info an import is planned by.
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +86,93 @@ XMLRPC_VALUE contact_import_created(XMLRPC_REQUEST request, soap_call_context& c
   return reply;
 }
 
+namespace {
+
+// The rows of one import call, gathered as JSON arrays of their values and
+// written with one statement a table: a statement of its own for each row
+// cost a statement journal, and the contact search form's index a flush,
+// each time. The values reach SQL only inside the bound JSON text (which the
+// connection takes as it takes any text value) and are read back from it by
+// position.
+class import_rows {
+ public:
+  template <class... Values>
+  void contact(const Values&... values) {
+    add(contacts_, values...);
+  }
+  template <class... Values>
+  void communication(const Values&... values) {
+    add(communications_, values...);
+  }
+  template <class... Values>
+  void address(const Values&... values) {
+    add(addresses_, values...);
+  }
+
+  // Writes the rows gathered, contacts first; false when a statement failed.
+  bool store(dbvh& view) const {
+    static const std::string contact_sql =
+        "insert into contact (id, name, firstname, middlename, company, title, \"position\", birthday, owner, lng_id, "
+        "permissions) select " +
+        columns(0, 7) + ", nullif(" + column(7) + ", ''), " + columns(8, 11) + rows_of_json;
+    static const std::string communication_sql =
+        "insert into communication (id, number, realnumber, description, type_id, kind_id, pb_index, standard, "
+        "powerdial, rings) select " +
+        columns(0, 6) + ", -1, " + columns(6, 9) + rows_of_json;
+    static const std::string address_sql =
+        "insert into address (id, street, zip, city, country, province, description, kind_id) select " + columns(0, 8) +
+        rows_of_json;
+    return write(view, contacts_, contact_sql) && write(view, communications_, communication_sql) &&
+           write(view, addresses_, address_sql);
+  }
+
+ private:
+  static constexpr const char* rows_of_json = " from json_each(?) order by \"key\"";
+  // The value at a position of a row, and those from one position to before another.
+  static std::string column(int at) { return "json_extract(\"value\", '$[" + std::to_string(at) + "]')"; }
+  static std::string columns(int from, int to) {
+    std::string out;
+    for (int at = from; at < to; ++at) out += (at > from ? ", " : "") + column(at);
+    return out;
+  }
+
+  static bool write(dbvh& view, const std::string& rows, const std::string& sql) {
+    return rows.empty() || change(view, {sql, {rows + "]"}});
+  }
+
+  static void value(std::string& out, const std::string& text) {
+    out += '"';
+    for (char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += ch;
+      } else if (c < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        out += escaped;
+      } else {
+        out += ch;
+      }
+    }
+    out += '"';
+  }
+  static void value(std::string& out, long long number) { out += std::to_string(number); }
+  static void value(std::string& out, int number) { out += std::to_string(number); }
+
+  template <class... Values>
+  static void add(std::string& out, const Values&... values) {
+    out += out.empty() ? "[[" : ",[";
+    bool first = true;
+    ((out += first ? "" : ",", first = false, value(out, values)), ...);
+    out += ']';
+  }
+
+  std::string contacts_, communications_, addresses_;
+};
+
+}  // namespace
+
 XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) {
   XMLRPC_VALUE reply = XMLRPC_CreateVector("response", xmlrpc_vector_struct);
   XMLRPC_VALUE echoed = soap_array_new("contacts", "ContactObject");
@@ -107,7 +197,16 @@ XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) 
     return reply;
   };
   if (!view || !dbvh_transaction_begin_writing(*view)) return fail();
-  std::vector<std::string> created;
+  // The new contacts get the ids SQLite would give them one by one (one
+  // above the highest), so that the rows of the call are known before they
+  // are written and go in three statements, however many there are.
+  result highest = query("select max(c.id) AS m from contact c");
+  if (!highest.ok) return fail();
+  const char* top = highest.at(0, "m");
+  long long next_id = top ? std::atoll(top) + 1 : 1;
+  import_rows rows;
+  std::vector<std::string> created, echo_ids;
+  std::map<std::tuple<std::string, std::string, std::string>, std::string> batch_ids;
   for (XMLRPC_VALUE c = XMLRPC_VectorRewind(contacts); c; c = XMLRPC_VectorNext(contacts)) {
     if (XMLRPC_GetValueType(c) != xmlrpc_vector || XMLRPC_GetVectorType(c) != xmlrpc_vector_struct) {
       // An item that is no contact structure makes no contact: its status
@@ -123,25 +222,27 @@ XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) 
     std::string id;
     int state = 1;
     if (checkdup) {
+      // A contact stored before the call, else one made earlier in it (not
+      // written yet): the same test as the stored one, texts compared as
+      // they stand.
       db_sql dup("select c.id AS id from contact c where ");
       dup.append(same_contact(name, firstname, company)).add(" and ");
       result found = query(dup.append(rule(*user, false)).add(" limit 1"));
       if (found.rows() > 0) {
         id = found.at(0, "id");
         state = 2;
+      } else if (auto made = batch_ids.find({name, firstname, company}); made != batch_ids.end()) {
+        id = made->second;
+        state = 2;
       }
     }
     if (state == 1) {
-      // The birthday as the client sends it ("yyyy-mm-dd" for a date); none
-      // stays NULL, as the contact editor stores it.
-      if (!change(*view, {"insert into contact (name, firstname, middlename, company, title, \"position\", birthday, "
-                          "owner, lng_id, permissions) values (?, ?, ?, ?, ?, ?, nullif(?, ''), ?, ?, ?)",
-                          {name, firstname, text_param(c, "middlename"), company, text_param(c, "title"),
-                           text_param(c, "position"), text_param(c, "birthday"), db_name(*user), contact_language_id(),
-                           permissions}}))
-        return fail();
-      id = std::to_string(sqlite3_last_insert_rowid(view->db));
+      id = std::to_string(next_id++);
       created.push_back(id);
+      if (checkdup) batch_ids.emplace(std::tuple{name, firstname, company}, id);
+      rows.contact(id, name, firstname, text_param(c, "middlename"), company, text_param(c, "title"),
+                   text_param(c, "position"), text_param(c, "birthday"), db_name(*user), contact_language_id(),
+                   permissions);
       XMLRPC_VALUE comms = soap_member(c, "communications");
       if (comms && XMLRPC_GetValueType(comms) == xmlrpc_vector)
         for (XMLRPC_VALUE m = XMLRPC_VectorRewind(comms); m; m = XMLRPC_VectorNext(comms)) {
@@ -149,32 +250,27 @@ XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) 
           // Every member the export writes is read back; a communication
           // without "standard" (an older client) is the standard one.
           const int standard = soap_member(m, "standard") ? (soap_get_int(m, "standard") != 0 ? 1 : 0) : 1;
-          if (!change(*view,
-                      {"insert into communication (id, number, realnumber, description, type_id, kind_id, "
-                       "pb_index, standard, powerdial, rings) values (?, ?, ?, ?, ?, ?, -1, ?, ?, ?)",
-                       {id, number, contact_realnumber(number), text_param(m, "description"),
-                        contact_type_id_by_name(text_param(m, "type")), contact_kind_id_by_name(text_param(m, "kind")),
-                        standard, soap_get_int(m, "powerdial"), soap_get_int(m, "rings")}}))
-            return fail();
+          rows.communication(id, number, contact_realnumber(number), text_param(m, "description"),
+                             contact_type_id_by_name(text_param(m, "type")),
+                             contact_kind_id_by_name(text_param(m, "kind")), standard, soap_get_int(m, "powerdial"),
+                             soap_get_int(m, "rings"));
         }
       XMLRPC_VALUE addresses = soap_member(c, "addresses");
       if (addresses && XMLRPC_GetValueType(addresses) == xmlrpc_vector)
         for (XMLRPC_VALUE a = XMLRPC_VectorRewind(addresses); a; a = XMLRPC_VectorNext(addresses))
-          if (!change(*view, {"insert into address (id, street, zip, city, country, province, description, kind_id) "
-                              "values (?, ?, ?, ?, ?, ?, ?, ?)",
-                              {id, text_param(a, "street"), text_param(a, "zip"), text_param(a, "city"),
-                               text_param(a, "country"), text_param(a, "province"), text_param(a, "description"),
-                               contact_addrkind_id_by_name(text_param(a, "kind"))}}))
-            return fail();
+          rows.address(id, text_param(a, "street"), text_param(a, "zip"), text_param(a, "city"),
+                       text_param(a, "country"), text_param(a, "province"), text_param(a, "description"),
+                       contact_addrkind_id_by_name(text_param(a, "kind")));
     }
     XMLRPC_VALUE item = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
     XMLRPC_VectorAppendInt(item, "state", state);
     add_string(item, "id", id);
     XMLRPC_AddValueToVector(status, item);
-    if (echo)
-      if (XMLRPC_VALUE object = soap_contact_object_new(id, false)) XMLRPC_AddValueToVector(echoed, object);
+    if (echo) echo_ids.push_back(id);
   }
-  if (!dbvh_transaction_commit(*view)) return fail();
+  if (!rows.store(*view) || !dbvh_transaction_commit(*view)) return fail();
+  for (const std::string& id : echo_ids)
+    if (XMLRPC_VALUE object = soap_contact_object_new(id, false)) XMLRPC_AddValueToVector(echoed, object);
   note_imported(request, text_param(params, "import_id"), created);
   return reply;
 }

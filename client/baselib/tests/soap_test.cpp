@@ -5,11 +5,18 @@
 #include "support/script_peer.h"
 #include "support/tools.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +70,44 @@ struct Decoded {
 QByteArray fixture(const QString& name) {
     QFile f(QStringLiteral(NV_SOURCE_DIR "/server/webapps/tests/fixtures/") + name);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+
+// A value tree written out with everything the client's readers ask of it:
+// type, vector kind (of a vector), name and content, the members in order.
+QString describe(XMLRPC_VALUE v) {
+    if (!v) return "-";
+    const bool vector = XMLRPC_GetValueType(v) == xmlrpc_vector;
+    QString out = QString("%1/%2 '%3'")
+                      .arg(int(XMLRPC_GetValueType(v)))
+                      .arg(vector ? int(XMLRPC_GetVectorType(v)) : -1)
+                      .arg(QString::fromUtf8(XMLRPC_GetValueID(v) ? XMLRPC_GetValueID(v) : "(none)"));
+    switch (XMLRPC_GetValueType(v)) {
+    case xmlrpc_string: out += " s=" + QString::fromUtf8(XMLRPC_GetValueString(v), XMLRPC_GetValueStringLen(v)); break;
+    case xmlrpc_base64: out += " b=" + QByteArray(XMLRPC_GetValueBase64(v), XMLRPC_GetValueStringLen(v)).toHex(); break;
+    case xmlrpc_int: out += QString(" i=%1").arg(XMLRPC_GetValueInt(v)); break;
+    case xmlrpc_boolean: out += QString(" t=%1").arg(XMLRPC_GetValueBoolean(v)); break;
+    case xmlrpc_double: out += QString(" d=%1").arg(XMLRPC_GetValueDouble(v)); break;
+    case xmlrpc_datetime: out += QString(" dt=%1").arg(XMLRPC_GetValueDateTime(v)); break;
+    case xmlrpc_vector:
+        out += " [";
+        for (XMLRPC_VALUE m = XMLRPC_VectorRewind(v); m; m = XMLRPC_VectorNext(v)) out += describe(m) + "; ";
+        out += "]";
+        break;
+    default: break;
+    }
+    return out;
+}
+
+// A parsed reply as above, with its kind, method and parse error.
+QString describe(XMLRPC_REQUEST r) {
+    if (!r) return "no request";
+    const char* method = XMLRPC_RequestGetMethodName(r);
+    return QString("type %1 method '%2' error %3 data %4")
+        .arg(int(XMLRPC_RequestGetRequestType(r)))
+        .arg(method ? method : "")
+        .arg(describe(XMLRPC_RequestGetError(r)))
+        .arg(describe(XMLRPC_RequestGetData(r)));
 }
 
 }  // namespace
@@ -486,6 +531,107 @@ private slots:
             QVERIFY(d.items > 0);
             QVERIFY(d.missed >= 0);
         }
+    }
+
+    // The request reaches the server as soon as the client has written it,
+    // not when the event loop next comes round: a caller that goes on with
+    // other work right after (the import makes its next batch) does not hold
+    // it back. The peer is a plain socket read without the event loop.
+    void requestLeavesAtOnce() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        QVERIFY(::listen(listener, 1) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+        Receiver receiver;
+        QPointer<QnvSoapClient> client = addCall(ntohs(address.sin_port), &receiver);
+        client->send();
+        QElapsedTimer waited;
+        waited.start();
+        // Events only until the request is written (state 3), then none.
+        while (client && client->state() != 3 && waited.elapsed() < kWaitMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QVERIFY(client && client->state() == 3);
+        pollfd waiting{listener, POLLIN, 0};
+        QCOMPARE(::poll(&waiting, 1, kWaitMs), 1);
+        const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        QVERIFY(peer >= 0);
+        pollfd readable{peer, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, kWaitMs);
+        char bytes[16] = {};
+        const ssize_t got = ready == 1 ? ::recv(peer, bytes, sizeof bytes - 1, 0) : -1;
+        ::close(peer);
+        ::close(listener);
+        QCOMPARE(ready, 1);
+        QVERIFY(got > 0);
+        QVERIFY(QByteArray(bytes).startsWith("POST /soap"));
+    }
+
+    // The client reads a reply in one pass; whatever it reads, the values are
+    // those the library's own SOAP reading makes of the same bytes: every
+    // golden reply of the server, and replies of the shapes the library reads
+    // in its own ways (items typed by their array, scalars of every kind, a
+    // single value as the reply, faults, and the shapes left to the library).
+    void replyReadAsTheLibraryReadsIt_data() {
+        QTest::addColumn<QByteArray>("body");
+        const QDir dir(kGolden);
+        for (const QString& name : dir.entryList({"*.reply.xml"}, QDir::Files, QDir::Name))
+            QTest::newRow(qPrintable(name)) << golden(name);
+        const QByteArray open =
+            "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+            "xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/1999/XMLSchema\" "
+            "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\"><SOAP-ENV:Body>";
+        const QByteArray close = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        const auto reply = [&](const QByteArray& inner) {
+            return open + "<ns:xResponse>" + inner + "</ns:xResponse>" + close;
+        };
+        QTest::newRow("items typed by the array")
+            << reply("<a SOAP-ENC:arrayType=\"xsd:int[2]\" xsi:type=\"SOAP-ENC:Array\"><i>1</i><i>2</i></a>");
+        QTest::newRow("an array type without the array")
+            << reply("<a SOAP-ENC:arrayType=\"xsd:int[2]\"><i>1</i><i>2</i></a>");
+        QTest::newRow("an array without an array type")
+            << reply("<a xsi:type=\"SOAP-ENC:Array\"><i>1</i><xsd:int>2</xsd:int><i xsi:type=\"xsd:string\">x</i></a>");
+        QTest::newRow("scalars of every kind") << reply(
+            "<s><t xsi:type=\"xsd:boolean\">1</t><d xsi:type=\"xsd:double\">2.5</d>"
+            "<f xsi:type=\"xsd:float\">-1</f><n xsi:type=\"xsi:null\"/><b xsi:type=\"SOAP-ENC:base64\">"
+            "AAEC/w==</b><dt xsi:type=\"xsd:timeInstant\">19980717T14:08:55</dt><u xsi:type=\"x:y\">z</u>"
+            "<e xsi:type=\"xsd:string\"></e><w>  a &amp; &#xe9;&lt; </w><m xsi:type=\"x:Type\"><k>v</k></m>"
+            "<k>first</k><k>second</k></s>");
+        QTest::newRow("one value as the reply") << reply("<count xsi:type=\"xsd:int\">7</count>");
+        QTest::newRow("a call") << open + "<ns:method><p>1</p></ns:method>" + close;
+        QTest::newRow("a fault") << open +
+                                        "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>no"
+                                        "</faultstring></SOAP-ENV:Fault>" +
+                                        close;
+        QTest::newRow("a header") << QByteArray(open).replace("<SOAP-ENV:Body>",
+                                                              "<SOAP-ENV:Header><h>1</h>"
+                                                              "</SOAP-ENV:Header><SOAP-ENV:Body>") +
+                                         "<ns:xResponse><a>1</a></ns:xResponse>" + close;
+        QTest::newRow("must understand") << reply("<a SOAP-ENV:mustUnderstand=\"1\">1</a>");
+        QTest::newRow("two values") << reply("<a>1</a><b>2</b>");
+        QTest::newRow("an empty reply element") << open + "<ns:xResponse/>" + close;
+        QTest::newRow("a reply told apart by letter case") << open + "<ns:xRESPONSE><a>1</a></ns:xRESPONSE>" + close;
+        QTest::newRow("another document element") << QByteArray("<methodResponse><params/></methodResponse>");
+        QTest::newRow("not well-formed") << reply("<a>1</b>");
+    }
+    void replyReadAsTheLibraryReadsIt() {
+        QFETCH(QByteArray, body);
+        QVERIFY(!body.isEmpty());
+        QString error;
+        XMLRPC_REQUEST ours = QnvSoapClient::readReply(body, error);
+        STRUCT_XMLRPC_REQUEST_INPUT_OPTIONS options{};
+        options.xml_elem_opts.encoding = "UTF-8";
+        XMLRPC_REQUEST library = XMLRPC_REQUEST_FromXML(body.constData(), static_cast<int>(body.size()), &options);
+        const bool libraryFailed = !library || XMLRPC_RequestGetError(library);
+        QCOMPARE(ours == nullptr, libraryFailed);
+        if (ours) QCOMPARE(describe(ours), describe(library));
+        else QVERIFY(!error.isEmpty());
+        if (ours) XMLRPC_RequestFree(ours, 1);
+        if (library) XMLRPC_RequestFree(library, 1);
     }
 
     // The same client against a real nvsock: a login, contact searches and

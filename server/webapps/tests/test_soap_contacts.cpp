@@ -383,6 +383,50 @@ TEST_F(SoapContacts, ImportCheckdupAndRollback) {
   EXPECT_EQ(sql("SELECT count(*) FROM contact WHERE name IN ('Good', 'Bad');"), "0\n");
 }
 
+// The rows of one call go in as they came: a contact equal to one made
+// earlier in the same call is that one (state 2, its id), the new ones get
+// the ids one above the other, their numbers and addresses follow in order,
+// and every text is stored as it was sent (composed), quotes, backslashes,
+// tabs and line feeds included.
+TEST_F(SoapContacts, ImportStoresTheRowsOfACallInOrder) {
+  const std::string odd = "Say \"hi\" \\ back\tnow\nthen";
+  const std::string decomposed = "Jose\xcc\x81";  // "José" with a combining accent
+  const auto sql_hex = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) out += "0123456789ABCDEF"[c >> 4], out += "0123456789ABCDEF"[c & 15];
+    return out;
+  };
+  std::string first =
+      "<item>" + str("name", decomposed) + str("firstname", odd) +
+      array("communications", "<item>" + str("number", "0521 1") + str("type", "fon") + str("kind", "business") +
+                                  str("description", odd) + "</item><item>" + str("number", "0521 2") +
+                                  str("type", "fax") + str("kind", "private") + "</item>") +
+      "</item>";
+  std::string again = "<item>" + str("name", decomposed) + str("firstname", odd) + "</item>";
+  std::string third = "<item>" + str("name", "Third") +
+                      array("addresses", "<item>" + str("street", "Weg 1") + str("city", "Bielefeld") +
+                                             str("kind", "private") + "</item>") +
+                      "</item>";
+  std::string reply = call("contactImportContacts",
+                           login("anna", "secret") + flag("checkdup", true) + array("contacts", first + again + third));
+  std::regex status("<state xsi:type=\"xsd:int\">([0-9])</state>\n\\s*<id xsi:type=\"xsd:string\">([0-9]+)</id>");
+  std::vector<std::pair<std::string, std::string>> states;
+  for (std::sregex_iterator it(reply.begin(), reply.end(), status), end; it != end; ++it)
+    states.emplace_back((*it)[1].str(), (*it)[2].str());
+  ASSERT_EQ(states.size(), 3u) << reply;
+  EXPECT_EQ(states[0].first, "1");
+  EXPECT_EQ(states[1], (std::pair{std::string("2"), states[0].second}));
+  EXPECT_EQ(states[2].first, "1");
+  EXPECT_EQ(std::stoll(states[2].second), std::stoll(states[0].second) + 1);
+  EXPECT_EQ(sql("SELECT hex(name), hex(firstname) FROM contact WHERE id = " + states[0].second + ";"),
+            "4A6F73C3A9|" + sql_hex(odd) + "\n");
+  EXPECT_EQ(sql("SELECT number, hex(description), type_id, kind_id FROM communication WHERE id = " + states[0].second +
+                " ORDER BY comm_id;"),
+            "0521 1|" + sql_hex(odd) + "|0|1\n0521 2||4|0\n");
+  EXPECT_EQ(sql("SELECT street, city, kind_id FROM address WHERE id = " + states[2].second + ";"),
+            "Weg 1|Bielefeld|1\n");
+}
+
 // An import that sends its id has the session note the contacts it created,
 // in every call; the client asks for them when an answer was lost. A new
 // import id starts a new note; another session, or no id, has none.
