@@ -3,6 +3,7 @@
 // the export run on the worker pool, static files on the web server's I/O
 // threads, and the control port on the kernel thread in between.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -233,7 +234,15 @@ TEST_P(ProducerIsolation, AProducerWhoseClientHasGoneStops) {
   ASSERT_TRUE(c.connect(base + 80));
   ASSERT_TRUE(c.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   ASSERT_TRUE(wait_log(prefix + ": valid session id")) << log();
-  c.close();
+  // The client ends its side; the server's close of its own side shows it
+  // has seen that and posted the producer's stop to the kernel thread, and a
+  // ping the kernel thread answers after that comes after the stop. Only
+  // then may the producer go on, or it could be done before it is stopped.
+  ::shutdown(c.fd(), SHUT_WR);
+  ASSERT_TRUE(c.closed(20000)) << log();
+  line_client ping = client("ctianna:annapw");
+  ASSERT_TRUE(ping.send("ping\n"));
+  ASSERT_EQ(ping.line(), "ping_ok cti=\"0\" \n");
   lock.release();
   EXPECT_TRUE(wait_log(prefix + ": stopped, the client has gone")) << log();
   EXPECT_EQ(get("/x.txt"), "static");
