@@ -94,6 +94,8 @@ module.exports = [
         assert.deepStrictEqual([now.slots[k].number, now.slots[k].name], [String(20 + k), `Office ${20 + k}`]);
       assert.strictEqual(await page.getAttribute('input[name=cfg_15_1_41]', 'class'), 'inputelementerror',
                          'the later of two equal numbers is marked');
+      assert.strictEqual(await page.$eval('input[name=cfg_15_1_41]', (e) => getComputedStyle(e).borderTopColor),
+                         'rgb(180, 35, 24)', 'the mark shows: the field has the red border');
 
       // A refusal names the field by its label.
       await page.fill('input[name=cfg_15_1_35]', '12ab');
