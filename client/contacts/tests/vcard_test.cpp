@@ -245,7 +245,12 @@ private slots:
         QVERIFY(add.waitForFinished(30000));
         QCOMPARE(add.exitCode(), 0);
 
-        const int port = nvtest::free_port_base() + 391;
+        // A port no other program listens on: were it taken, the connect
+        // below would reach that program instead of slapd.
+        int port = -1;
+        for (int tries = 0; tries < 100 && port < 0; ++tries)
+            if (const int p = nvtest::free_port_base() + 391; nvtest::port_free(p)) port = p;
+        QVERIFY(port > 0);
         QProcess slapd;
         slapd.start("/usr/sbin/slapd", {"-d", "0", "-f", conf, "-h", QString("ldap://127.0.0.1:%1/").arg(port)});
         QVERIFY(slapd.waitForStarted(10000));
