@@ -8,6 +8,7 @@
 
 #include "server/cfgpages/telephony/cfg_numbering.h"
 #include "server/cfgpages/tests/page_sim.h"
+#include "server/core/lang_file.h"
 #include "server/core/session_manager.h"
 #include "server/pbxmodel/pbx_extensions.h"
 #include "server/pbxmodel/pbx_text.h"
