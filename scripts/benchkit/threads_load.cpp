@@ -1,15 +1,20 @@
 // Load and latency helper of scripts/bench_threads (built by it with g++):
 //   hub PORT                 a raw TCP hub: the connection that first sends
-//                            "SRC" is the source; each of its lines goes to
-//                            every other connection in one send
-//   fan PORT CLIENTS RATE SECONDS LOGIN SOURCE
+//                            "SRC" is the source; what it reads of it goes
+//                            to every other connection, shared out as the
+//                            server shares out its writes to many: the
+//                            reading thread sends to a quarter itself, three
+//                            senders to the rest
+//   fan PORT CLIENTS RATE SECONDS LOGIN SOURCE [READERS]
 //                            CLIENTS connections (logged in with LOGIN and
 //                            switched to raw records unless LOGIN is "-"),
 //                            RATE records a second for SECONDS sent through
 //                            SOURCE ("unix:PATH": pbxsim's control socket,
 //                            "tcp:PORT": the raw hub); prints the latency
 //                            from sending a record to each client's reading
-//                            it: "p50 p99 max received expected" (ms)
+//                            it: "p50 p99 max received expected" (ms);
+//                            READERS threads (4 by default) read a share
+//                            of the connections each
 //   ping PORT LOGIN COUNT    control-port pings one after the other: "p50 p99 max"
 //   get PORT PATH COUNT      keep-alive GETs one after the other: "p50 p99 max"
 // Every wait has a time-out; all ports are on 127.0.0.1.
@@ -19,15 +24,22 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +103,58 @@ static void print_stats(std::vector<double> v, const char* extra = "") {
   std::printf("%.3f %.3f %.3f%s\n", at(0.5), at(0.99), v.back(), extra);
 }
 
+// The raw hub's threads: like the server's fan-out, the thread that reads
+// the source sends to one share of the clients itself and hands each of the
+// other shares to a sender of its own (one shared buffer a record); a sender
+// sends the records queued for it in one gathered send a client.
+namespace {
+constexpr int hub_senders = 3;
+struct hub_batch {
+  std::shared_ptr<const std::string> lines;
+  std::shared_ptr<const std::vector<int>> clients;
+};
+struct hub_sender {
+  std::mutex mutex;
+  std::condition_variable work, idle;
+  std::deque<hub_batch> queue;
+  bool busy = false;
+};
+
+void hub_send(int fd, const std::vector<iovec>& parts) {
+  msghdr m{};
+  m.msg_iov = const_cast<iovec*>(parts.data());
+  m.msg_iovlen = std::min<std::size_t>(parts.size(), IOV_MAX);
+  (void)!::sendmsg(fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void hub_sender_run(hub_sender& s) {
+  std::vector<iovec> parts;
+  for (;;) {
+    std::deque<hub_batch> batches;
+    {
+      std::unique_lock lock(s.mutex);
+      s.busy = false;
+      s.idle.notify_all();
+      s.work.wait(lock, [&] { return !s.queue.empty(); });
+      batches.swap(s.queue);
+      s.busy = true;
+    }
+    // The batches of one run name the same clients: each gets all of them
+    // in one send.
+    std::size_t from = 0;
+    while (from < batches.size()) {
+      std::size_t to = from + 1;
+      while (to < batches.size() && batches[to].clients == batches[from].clients) ++to;
+      parts.clear();
+      for (std::size_t b = from; b < to; ++b)
+        parts.push_back(iovec{const_cast<char*>(batches[b].lines->data()), batches[b].lines->size()});
+      for (int fd : *batches[from].clients) hub_send(fd, parts);
+      from = to;
+    }
+  }
+}
+}  // namespace
+
 static int hub(int port) {
   int l = ::socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
@@ -103,7 +167,18 @@ static int hub(int port) {
     std::perror("hub");
     return 1;
   }
+  std::array<hub_sender, hub_senders> senders;
+  for (hub_sender& s : senders) std::thread([&s] { hub_sender_run(s); }).detach();
+  // The clients, dealt out in turn to the senders and this thread (the
+  // last share).
   std::vector<int> clients;
+  std::array<std::shared_ptr<const std::vector<int>>, hub_senders + 1> shares;
+  auto deal = [&] {
+    std::array<std::vector<int>, hub_senders + 1> d;
+    for (std::size_t i = 0; i < clients.size(); ++i) d[i % d.size()].push_back(clients[i]);
+    for (std::size_t k = 0; k < d.size(); ++k) shares[k] = std::make_shared<const std::vector<int>>(std::move(d[k]));
+  };
+  deal();
   int source = -1;
   std::string pending;
   std::vector<int> fresh;
@@ -125,25 +200,42 @@ static int hub(int port) {
         char tmp[65536];
         ssize_t n = ::recv(source, tmp, sizeof tmp, 0);
         if (n <= 0) {
-          // The run is over: its connections go, the hub waits for the next.
+          // The run is over: once the senders are done its connections go,
+          // and the hub waits for the next.
+          for (hub_sender& s : senders) {
+            std::unique_lock lock(s.mutex);
+            s.idle.wait(lock, [&] { return !s.busy && s.queue.empty(); });
+          }
           ::close(source);
           source = -1;
           for (int c : clients) ::close(c);
           clients.clear();
+          deal();
           pending.clear();
           continue;
         }
         pending.append(tmp, static_cast<std::size_t>(n));
         std::size_t end = pending.rfind('\n');
         if (end != std::string::npos) {
-          std::string lines = pending.substr(0, end + 1);
+          auto lines = std::make_shared<const std::string>(pending.substr(0, end + 1));
           pending.erase(0, end + 1);
-          for (int c : clients) (void)!::send(c, lines.data(), lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          for (int k = 0; k < hub_senders; ++k) {
+            if (shares[static_cast<std::size_t>(k)]->empty()) continue;
+            hub_sender& s = senders[static_cast<std::size_t>(k)];
+            {
+              std::lock_guard lock(s.mutex);
+              s.queue.push_back(hub_batch{lines, shares[static_cast<std::size_t>(k)]});
+            }
+            s.work.notify_one();
+          }
+          for (int c : *shares[hub_senders])
+            (void)!::send(c, lines->data(), lines->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         }
       }
       i = 2;
     }
     std::vector<int> still;
+    bool joined = false;
     for (std::size_t k = 0; k < fresh.size(); ++k, ++i) {
       if (!(p[i].revents & POLLIN)) {
         still.push_back(fresh[k]);
@@ -151,16 +243,20 @@ static int hub(int port) {
       }
       char tmp[16];
       ssize_t n = ::recv(fresh[k], tmp, sizeof tmp, 0);
-      if (n >= 3 && std::memcmp(tmp, "SRC", 3) == 0)
+      if (n >= 3 && std::memcmp(tmp, "SRC", 3) == 0) {
         source = fresh[k];
-      else
+      } else {
         clients.push_back(fresh[k]);
+        joined = true;
+      }
     }
+    if (joined) deal();
     fresh = still;
   }
 }
 
-static int fan(int port, int clients, int rate, int seconds, const std::string& login, const std::string& src) {
+static int fan(int port, int clients, int rate, int seconds, const std::string& login, const std::string& src,
+               int readers) {
   std::vector<int> fds;
   for (int i = 0; i < clients; ++i) {
     int fd = tcp_connect(port);
@@ -210,43 +306,58 @@ static int fan(int port, int clients, int rate, int seconds, const std::string& 
   });
   drain.detach();
   usleep(200000);  // the hub has sorted its connections
-  std::vector<double> lat;
   std::atomic<bool> sending{true};
   std::atomic<long long> sent_end{0};
   long long expected = 0;
-  std::thread reader([&] {
-    int ep = epoll_create1(0);
-    for (int fd : fds) {
-      epoll_event ev{};
-      ev.events = EPOLLIN;
-      ev.data.fd = fd;
-      epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
-    }
-    std::vector<std::string> bufs(65536);
-    // Reads until three seconds after the last record was sent (the
-    // server may send other lines in between, so silence cannot tell).
-    for (;;) {
-      epoll_event evs[256];
-      int n = epoll_wait(ep, evs, 256, 100);
-      long long t = now_us();
-      if (!sending && t > sent_end + 3000000) break;
-      for (int i = 0; i < n; ++i) {
-        int fd = evs[i].data.fd;
-        char tmp[65536];
-        ssize_t r = ::recv(fd, tmp, sizeof tmp, 0);
-        if (r <= 0) continue;
-        std::string& b = bufs[fd];
-        b.append(tmp, static_cast<std::size_t>(r));
-        std::size_t at;
-        while ((at = b.find('\n')) != std::string::npos) {
-          std::size_t q = b.find("i2=\"");
-          if (q != std::string::npos && q < at) lat.push_back((t - (std::atoll(b.c_str() + q + 4) - 1000000)) / 1000.0);
-          b.erase(0, at + 1);
+  // Several readers, each with its own epoll over a fixed share of the
+  // connections, so that the helper's own queueing stays out of the figure:
+  // one reader for 200 connections at 1,000 records a second ran at most of
+  // a core, and a record waited in a socket for the reader to come by. Each
+  // read is timed as it returns, its lines against that time.
+  const int nreaders = std::max(1, std::min(readers, clients));
+  std::vector<std::vector<double>> lats(static_cast<std::size_t>(nreaders));
+  std::vector<std::thread> pool;
+  for (int k = 0; k < nreaders; ++k)
+    pool.emplace_back([&, k] {
+      std::vector<double>& lat = lats[static_cast<std::size_t>(k)];
+      lat.reserve(static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds + 1) *
+                  static_cast<std::size_t>(clients / nreaders + 1));
+      int ep = epoll_create1(0);
+      int top = 0;
+      for (std::size_t i = static_cast<std::size_t>(k); i < fds.size(); i += static_cast<std::size_t>(nreaders)) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = fds[i];
+        epoll_ctl(ep, EPOLL_CTL_ADD, fds[i], &ev);
+        top = std::max(top, fds[i]);
+      }
+      std::vector<std::string> bufs(static_cast<std::size_t>(top) + 1);
+      // Reads until three seconds after the last record was sent (the
+      // server may send other lines in between, so silence cannot tell).
+      for (;;) {
+        epoll_event evs[64];
+        int n = epoll_wait(ep, evs, 64, 100);
+        if (!sending && now_us() > sent_end + 3000000) break;
+        for (int i = 0; i < n; ++i) {
+          int fd = evs[i].data.fd;
+          char tmp[65536];
+          ssize_t r = ::recv(fd, tmp, sizeof tmp, 0);
+          long long t = now_us();
+          if (r <= 0) continue;
+          std::string& b = bufs[static_cast<std::size_t>(fd)];
+          b.append(tmp, static_cast<std::size_t>(r));
+          std::size_t from = 0, at;
+          while ((at = b.find('\n', from)) != std::string::npos) {
+            std::size_t q = b.find("i2=\"", from);
+            if (q != std::string::npos && q < at)
+              lat.push_back((t - (std::atoll(b.c_str() + q + 4) - 1000000)) / 1000.0);
+            from = at + 1;
+          }
+          b.erase(0, from);
         }
       }
-    }
-    ::close(ep);
-  });
+      ::close(ep);
+    });
   long long period = 1000000 / rate;
   long long next = now_us();
   long long end = next + seconds * 1000000ll;
@@ -267,7 +378,9 @@ static int fan(int port, int clients, int rate, int seconds, const std::string& 
   }
   sent_end = now_us();
   sending = false;
-  reader.join();
+  for (std::thread& t : pool) t.join();
+  std::vector<double> lat;
+  for (const std::vector<double>& l : lats) lat.insert(lat.end(), l.begin(), l.end());
   char extra[64];
   std::snprintf(extra, sizeof extra, " %zu %lld", lat.size(), expected * clients);
   print_stats(lat, extra);
@@ -324,8 +437,9 @@ static int get(int port, const std::string& path, int count) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "hub" && argc == 3) return hub(std::atoi(argv[2]));
-  if (mode == "fan" && argc == 8)
-    return fan(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6], argv[7]);
+  if (mode == "fan" && (argc == 8 || argc == 9))
+    return fan(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argv[6], argv[7],
+               argc == 9 ? std::atoi(argv[8]) : 4);
   if (mode == "ping" && argc == 5) return ping(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
   if (mode == "get" && argc == 5) return get(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
   std::fprintf(stderr, "usage: threads_load hub|fan|ping|get ...\n");
