@@ -407,9 +407,10 @@ int smt_sock_post_read(smt_qid reply, int timeout_cs, int sock, std::size_t max,
 int smt_sock_post_write(smt_qid reply, int timeout_cs, int sock, const void* data, std::size_t size,
                         std::uint32_t tag = 0);
 // The same bytes to each socket, as smt_sock_post_write with reply
-// SMT_NO_QUEUE would write them one after the other; the sends of many
-// sockets are shared out between the calling thread and a few helpers, and
-// the call returns once each socket took its bytes or queued the rest.
+// SMT_NO_QUEUE would write them one after the other; the sends to many
+// sockets are shared out between a few sending threads (to a few, the
+// calling thread sends itself), and the call returns without waiting for
+// them: a socket's later writes, flush and pending output come after them.
 // Returns the number of sockets written to (those not -1).
 int smt_sock_post_write_all(std::span<const int> socks, const void* data, std::size_t size);
 // Caps the socket's pending output (bytes queued by writes and not yet

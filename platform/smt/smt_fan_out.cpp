@@ -67,35 +67,26 @@ fan_out_result fan_out::send_gathered(int sock, std::span<const iovec> parts) {
 void fan_out::post(std::span<const int> socks, buffer data) {
   std::array<std::vector<int>, senders> parts;
   for (int sock : socks) {
-    const unsigned k = static_cast<unsigned>(sock) % (senders + 1);
+    const unsigned k = static_cast<unsigned>(sock) % senders;
     if (parts[k].empty()) parts[k].reserve(socks.size() / senders + 1);
     parts[k].push_back(sock);
     if (static_cast<std::size_t>(sock) >= last_.size()) last_.resize(static_cast<std::size_t>(sock) + 1, 0);
     last_[static_cast<std::size_t>(sock)] = shares_[k].posted + 1;
   }
+  // A sender that has not run since it was woken gets the new batch queued
+  // behind the others and sends them all in one gathered send a socket when
+  // it runs: sending them here instead held this thread, and with it the
+  // next record for every client, behind the share of one.
   for (unsigned k = 0; k < senders; ++k) {
     if (parts[k].empty()) continue;
     share& s = shares_[k];
-    std::deque<batch> late;
     bool wake = false;
     {
       std::lock_guard lock(s.mutex);
-      if (s.sleeping && !s.queue.empty())
-        late.swap(s.queue);
-      else
-        s.queue.push_back(batch{++s.posted, data, std::move(parts[k])});
-      wake = s.sleeping && late.empty();
+      s.queue.push_back(batch{++s.posted, data, std::move(parts[k])});
+      wake = s.sleeping && s.queue.size() == 1;
     }
     if (wake) s.work.notify_one();
-    if (late.empty()) continue;
-    // The sender has not run since it was last woken (the machine is busy):
-    // this thread sends its batches and the new one in its place. The
-    // sender sleeps meanwhile and finds nothing to do when it runs: only
-    // this thread gives it work.
-    late.push_back(batch{++s.posted, data, std::move(parts[k])});
-    send_batches(s, late);
-    std::lock_guard lock(s.mutex);
-    s.done.store(late.back().seq, std::memory_order_release);
   }
 }
 
@@ -134,7 +125,7 @@ void fan_out::take(share& s, const take_fn& take) {
 }
 
 void fan_out::settle(int sock, const take_fn& take) {
-  if (sock < 0 || callers(sock)) return;
+  if (sock < 0) return;
   share& s = share_of(sock);
   if (static_cast<std::size_t>(sock) < last_.size()) wait_done(s, last_[static_cast<std::size_t>(sock)]);
   if (s.holds_back.load(std::memory_order_acquire)) this->take(s, take);

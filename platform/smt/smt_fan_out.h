@@ -1,21 +1,23 @@
 // The sends of one write to many sockets, shared out by descriptor number
-// between the calling (kernel) thread and a few sending threads: the caller
-// sends to its own share itself; for each sender's share it appends one
-// batch (the write's one shared, immutable buffer and the share's sockets)
-// to that sender's queue, one lock a sender and write, none a socket, and
-// goes on without waiting for the sends. A sender takes all the batches
-// queued for it at once and writes each socket's bytes of all of them in
-// one gathered send, so that a sender that fell behind catches up with one
-// send a socket instead of one a socket and record. A sender that has not
-// run since it was woken for its last batch (the machine is busy) has its
-// batches sent by the caller with the next one.
+// between a few sending threads: for each sender's share the caller (the
+// kernel thread) appends one batch (the write's one shared, immutable
+// buffer and the share's sockets) to that sender's queue, one lock a sender
+// and write, none a socket, and goes on without waiting for the sends. The
+// caller sends to none of the sockets itself: it reads and parses the next
+// record meanwhile, and a share of its own was the last to be served on a
+// busy machine. A sender takes all the batches queued for it at once and
+// writes each socket's bytes of all of them in one gathered send, so that a
+// sender that fell behind catches up with one send a socket instead of one
+// a socket and record.
 //
 // A socket's bytes keep their order: the caller settles a socket (waits
-// until its sender has sent every batch naming it) before it writes to it
-// any other way, flushes or measures it. Bytes a socket did not take at
-// once (it is full) are held back by its sender, with every later batch's
-// bytes for it, until the caller takes them over into the socket agent's
-// own queue, which writes them as the socket drains and keeps its limits.
+// until its sender has sent every batch naming it; a sender that has not
+// run since it was woken has its batches sent by the caller then, rather
+// than waited for) before it writes to it any other way, flushes or
+// measures it. Bytes a socket did not take at once (it is full) are held
+// back by its sender, with every later batch's bytes for it, until the
+// caller takes them over into the socket agent's own queue, which writes
+// them as the socket drains and keeps its limits.
 #pragma once
 
 #include <sys/uio.h>
@@ -48,7 +50,7 @@ class fan_out {
   // Sending threads, and the fewest sockets of a write handed to them
   // (below that the caller sends itself: a thread's wake-up costs about as
   // much as a few sends).
-  static constexpr unsigned senders = 3;
+  static constexpr unsigned senders = 4;
   static constexpr std::size_t parallel_min = 32;
 
   using buffer = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -62,14 +64,8 @@ class fan_out {
   fan_out(const fan_out&) = delete;
   fan_out& operator=(const fan_out&) = delete;
 
-  // Whether the caller sends to the socket itself (its share of the
-  // sockets, sent while the senders send theirs: the caller is running
-  // already, a sender has to be woken).
-  static bool callers(int sock) { return static_cast<unsigned>(sock) % (senders + 1) == senders; }
-
-  // Appends data for each socket (none negative, none twice, none of the
-  // caller's) to the
-  // queues of their senders and wakes those that sleep.
+  // Appends data for each socket (none negative, none twice) to the queues
+  // of their senders and wakes those that sleep.
   void post(std::span<const int> socks, buffer data);
 
   // Waits until the socket's sender has sent every batch naming it, then
@@ -111,7 +107,7 @@ class fan_out {
   void deliver(share& s, int sock, std::span<const iovec> parts);
   void wait_done(share& s, std::uint64_t seq);
   void take(share& s, const take_fn& take);
-  share& share_of(int sock) { return shares_[static_cast<unsigned>(sock) % (senders + 1)]; }
+  share& share_of(int sock) { return shares_[static_cast<unsigned>(sock) % senders]; }
 
   std::function<void()> held_back_;
   std::array<share, senders> shares_;

@@ -574,12 +574,10 @@ int smt_sock_post_write_all(std::span<const int> socks, const void* data, std::s
       direct.push_back(sock);
   }
   if (parallel) {
-    // The senders' sockets are handed to them first; this thread sends to
-    // its own share meanwhile.
-    auto own = std::stable_partition(direct.begin(), direct.end(),
-                                     [](int sock) { return !smt_internal::fan_out::callers(sock); });
-    senders().post(std::span(direct.begin(), own), std::make_shared<const std::vector<std::uint8_t>>(p, p + size));
-    direct.erase(direct.begin(), own);
+    // Every socket goes to the senders: this thread goes on with the next
+    // record meanwhile.
+    senders().post(direct, std::make_shared<const std::vector<std::uint8_t>>(p, p + size));
+    direct.clear();
   }
   for (int sock : direct) after_send(SMT_NO_QUEUE, 0, sock, p, size, 0, smt_internal::fan_out::send_one(sock, p, size));
   for (int sock : again) smt_sock_post_write(SMT_NO_QUEUE, 0, sock, p, size);

@@ -2,9 +2,8 @@
 //   hub PORT                 a raw TCP hub: the connection that first sends
 //                            "SRC" is the source; what it reads of it goes
 //                            to every other connection, shared out as the
-//                            server shares out its writes to many: the
-//                            reading thread sends to a quarter itself, three
-//                            senders to the rest
+//                            server shares out its writes to many: four
+//                            senders a quarter each
 //   fan PORT CLIENTS RATE SECONDS LOGIN SOURCE [READERS]
 //                            CLIENTS connections (logged in with LOGIN and
 //                            switched to raw records unless LOGIN is "-"),
@@ -104,11 +103,11 @@ static void print_stats(std::vector<double> v, const char* extra = "") {
 }
 
 // The raw hub's threads: like the server's fan-out, the thread that reads
-// the source sends to one share of the clients itself and hands each of the
-// other shares to a sender of its own (one shared buffer a record); a sender
-// sends the records queued for it in one gathered send a client.
+// the source hands each share of the clients to a sender of its own (one
+// shared buffer a record) and sends to none itself; a sender sends the
+// records queued for it in one gathered send a client.
 namespace {
-constexpr int hub_senders = 3;
+constexpr int hub_senders = 4;
 struct hub_batch {
   std::shared_ptr<const std::string> lines;
   std::shared_ptr<const std::vector<int>> clients;
@@ -169,12 +168,11 @@ static int hub(int port) {
   }
   std::array<hub_sender, hub_senders> senders;
   for (hub_sender& s : senders) std::thread([&s] { hub_sender_run(s); }).detach();
-  // The clients, dealt out in turn to the senders and this thread (the
-  // last share).
+  // The clients, dealt out in turn to the senders.
   std::vector<int> clients;
-  std::array<std::shared_ptr<const std::vector<int>>, hub_senders + 1> shares;
+  std::array<std::shared_ptr<const std::vector<int>>, hub_senders> shares;
   auto deal = [&] {
-    std::array<std::vector<int>, hub_senders + 1> d;
+    std::array<std::vector<int>, hub_senders> d;
     for (std::size_t i = 0; i < clients.size(); ++i) d[i % d.size()].push_back(clients[i]);
     for (std::size_t k = 0; k < d.size(); ++k) shares[k] = std::make_shared<const std::vector<int>>(std::move(d[k]));
   };
@@ -228,8 +226,6 @@ static int hub(int port) {
             }
             s.work.notify_one();
           }
-          for (int c : *shares[hub_senders])
-            (void)!::send(c, lines->data(), lines->size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         }
       }
       i = 2;
