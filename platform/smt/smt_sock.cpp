@@ -553,17 +553,22 @@ int smt_sock_post_write_all(std::span<const int> socks, const void* data, std::s
   const bool parallel = socks.size() >= smt_internal::fan_out::parallel_min && !trace_on;
   if (parallel) take_held_back();
   // A socket named more than once gets its writes one after the other, in
-  // order, after the others.
-  std::vector<int> seen(socks.begin(), socks.end());
-  std::sort(seen.begin(), seen.end());
+  // order, after the others. Who is named twice is counted by descriptor,
+  // in one pass and without sorting (this runs once a record).
+  static std::vector<std::uint8_t> named;  // the kernel thread's: times named in this call, at most 2
+  for (int sock : socks) {
+    if (sock < 0) continue;
+    if (static_cast<std::size_t>(sock) >= named.size()) named.resize(static_cast<std::size_t>(sock) + 1, 0);
+    std::uint8_t& n = named[static_cast<std::size_t>(sock)];
+    if (n < 2) ++n;
+  }
   std::vector<int> direct, again;
   direct.reserve(socks.size());
   int count = 0;
   for (int sock : socks) {
     if (sock < 0) continue;
     ++count;
-    auto [lo, hi] = std::equal_range(seen.begin(), seen.end(), sock);
-    if (hi - lo > 1) {
+    if (named[static_cast<std::size_t>(sock)] > 1) {
       again.push_back(sock);
       continue;
     }
@@ -573,6 +578,8 @@ int smt_sock_post_write_all(std::span<const int> socks, const void* data, std::s
     else
       direct.push_back(sock);
   }
+  for (int sock : socks)
+    if (sock >= 0) named[static_cast<std::size_t>(sock)] = 0;
   if (parallel) {
     // Every socket goes to the senders: this thread goes on with the next
     // record meanwhile.
