@@ -12,8 +12,8 @@
 //                            "tcp:PORT": the raw hub); prints the latency
 //                            from sending a record to each client's reading
 //                            it: "p50 p99 max received expected" (ms);
-//                            READERS threads (4 by default) read a share
-//                            of the connections each
+//                            READERS threads (4 by default, short time
+//                            slices) read a share of the connections each
 //   ping PORT LOGIN COUNT    control-port pings one after the other: "p50 p99 max"
 //   get PORT PATH COUNT      keep-alive GETs one after the other: "p50 p99 max"
 // Every wait has a time-out; all ports are on 127.0.0.1.
@@ -21,9 +21,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -46,6 +49,30 @@
 using clk = std::chrono::steady_clock;
 static const clk::time_point t0 = clk::now();
 static long long now_us() { return std::chrono::duration_cast<std::chrono::microseconds>(clk::now() - t0).count(); }
+
+// Asks for short time slices for the calling thread, as nvsock's threads
+// do: on a busy machine a thread woken with a short slice runs before those
+// that use long ones (where the system honours the request). The readers
+// ask for them so that their own wait for a CPU counts less in the figure,
+// the hub's senders as nvsock's do.
+static void short_slices() {
+#ifdef SYS_sched_setattr
+  struct {
+    std::uint32_t size;
+    std::uint32_t sched_policy;
+    std::uint64_t sched_flags;
+    std::int32_t sched_nice;
+    std::uint32_t sched_priority;
+    std::uint64_t sched_runtime, sched_deadline, sched_period;
+  } attr{};
+  attr.size = sizeof attr;
+  if (::syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0 || attr.sched_policy != SCHED_OTHER) return;
+  attr.size = sizeof attr;
+  attr.sched_flags = 0;
+  attr.sched_runtime = 100000;  // nanoseconds
+  (void)::syscall(SYS_sched_setattr, 0, &attr, 0);
+#endif
+}
 
 static int tcp_connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -127,6 +154,7 @@ void hub_send(int fd, const std::vector<iovec>& parts) {
 }
 
 void hub_sender_run(hub_sender& s) {
+  short_slices();
   std::vector<iovec> parts;
   for (;;) {
     std::deque<hub_batch> batches;
@@ -315,6 +343,7 @@ static int fan(int port, int clients, int rate, int seconds, const std::string& 
   std::vector<std::thread> pool;
   for (int k = 0; k < nreaders; ++k)
     pool.emplace_back([&, k] {
+      short_slices();
       std::vector<double>& lat = lats[static_cast<std::size_t>(k)];
       lat.reserve(static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds + 1) *
                   static_cast<std::size_t>(clients / nreaders + 1));
