@@ -172,6 +172,75 @@ TEST_F(ContactAccessTest, NameConditionsUseTheSearchForm) {
   }
 }
 
+// The walk over the thread's copy of the search form finds, in the order by
+// name and id, what the search form's SQL finds: every shape of pattern, all
+// parts, NULL fields, equal and missing names, a contact the form lacks; the
+// first ones only with a limit. A commit of another connection is seen by
+// the next walk; rows another writer left stale, and a connection outside a
+// read transaction, give none (the caller asks the file).
+TEST_F(ContactAccessTest, NameWalkFindsWhatTheSearchFormFinds) {
+  dbq q(db);
+  ASSERT_TRUE(dbq_query(q,
+                        "INSERT INTO contact (id, name, firstname, company) VALUES (1, 'Meier', 'Anna', 'Acme'), "
+                        "(2, 'Annabel', 'Jörg', 'Meier & Co'), (3, 'Øster', NULL, 'ÆON'), (4, NULL, 'Anna', NULL), "
+                        "(5, 'Meier', 'anne', ''), (6, 'Żółć', 'Łukasz', 'Meier'), (7, 'Ann', 'x', 'y'), "
+                        "(8, 'Gone', 'Anna', 'Meier'), (9, 'a*b?[c]', '', '')",
+                        {}));
+  ASSERT_TRUE(dbq_query(q, "DELETE FROM contact_fold WHERE id = 8", {}));
+  // The triggers write '' for NULL; a NULL in the form matches no test.
+  ASSERT_TRUE(dbq_query(q, "UPDATE contact_fold SET firstname = NULL WHERE id = 3", {}));
+  db_connection reader = db_open_reader(db_file_of(db), true);
+  ASSERT_TRUE(reader);
+  contact_connection_setup(reader.get());
+  dbq r(reader.get());
+  const auto walk = [&](const std::vector<contact_name_pattern>& parts, bool desc, std::size_t limit) {
+    return contact_name_walk(reader.get(), parts, contact_fields_list, desc, limit);
+  };
+  ASSERT_FALSE(walk({{"", {"nna"}, "", false}}, false, 0)) << "outside a read transaction";
+  ASSERT_TRUE(dbq_query(r, "BEGIN", {}));
+  ASSERT_TRUE(dbq_query(r, "SELECT count(*) FROM contact", {}));
+  const std::vector<std::vector<contact_name_pattern>> cases = {
+      {{"", {"nna"}, "", false}},  {{"", {"EIER"}, "", false}},    {{"", {"eier"}, "", false}, {"", {"nn"}, "", false}},
+      {{"an", {}, "", false}},     {{"ann", {}, "", true}},        {{"meier", {}, "", true}, {"", {"co"}, "", false}},
+      {{"", {}, "", false}},  // an empty part: every non-NULL field
+      {{"", {}, "", true}},   // an empty field
+      {{"a", {"n"}, "el", false}}, {{"", {"*b?["}, "", false}},    {{"łukasz", {}, "", false}},
+      {{"", {"æon"}, "", false}},  {{"", {"nothing"}, "", false}},
+  };
+  for (const auto& parts : cases) {
+    db_sql where;
+    for (const contact_name_pattern& p : parts) {
+      if (!where.text.empty()) where.add(" AND ");
+      where.append(contact_name_condition(p, contact_fields_list, "c"));
+    }
+    for (const bool desc : {false, true}) {
+      const std::string dir = desc ? " DESC" : "";
+      ASSERT_TRUE(dbq_query(
+          r, db_sql("SELECT c.id FROM contact c WHERE ").append(where).add(" ORDER BY c.name" + dir + ", c.id" + dir)));
+      std::vector<long long> want;
+      for (int i = 0; i < dbq_row_count(r); ++i) want.push_back(std::atoll(dbq_cell(r, i, 0)));
+      const auto all = walk(parts, desc, 0);
+      ASSERT_TRUE(all) << where.text;
+      EXPECT_EQ(*all, want) << where.text << dir;
+      want.resize(std::min<std::size_t>(want.size(), 2));
+      EXPECT_EQ(walk(parts, desc, 2), want) << where.text << dir;
+    }
+  }
+  ASSERT_TRUE(dbq_query(r, "COMMIT", {}));
+  // Another connection's commit, then the next read transaction.
+  ASSERT_TRUE(dbq_query(q, "INSERT INTO contact (id, name) VALUES (10, 'Neuanna')", {}));
+  ASSERT_TRUE(dbq_query(r, "BEGIN", {}));
+  ASSERT_TRUE(dbq_query(r, "SELECT count(*) FROM contact", {}));
+  EXPECT_EQ(walk({{"", {"anna"}, "", false}}, false, 0), (std::vector<long long>{4, 2, 1, 10})) << "the new contact";
+  ASSERT_TRUE(dbq_query(r, "COMMIT", {}));
+  // The sqlite3 tool's rows are stale until the server folds them.
+  ASSERT_EQ(cli("INSERT INTO contact (id, name) VALUES (11, 'Anna');"), "");
+  ASSERT_TRUE(dbq_query(r, "BEGIN", {}));
+  ASSERT_TRUE(dbq_query(r, "SELECT count(*) FROM contact", {}));
+  EXPECT_FALSE(walk({{"", {"anna"}, "", false}}, false, 0));
+  ASSERT_TRUE(dbq_query(r, "COMMIT", {}));
+}
+
 // A "contains" search keeps its prepared statement from one text to the
 // next: a reader that keeps statements runs it again without SQLite
 // preparing it anew for the new pattern. Searches by a beginning may be
