@@ -6,6 +6,7 @@
 // and their values made on a worker's own connection (the pool step), or
 // here where no pool runs (the handler).
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -147,6 +148,20 @@ result head_rows(const lookup_sql& lookup) {
 
 std::string name_order(bool desc);
 
+// Whether the rows' ids come in the order of the list (some left out).
+bool in_order(const result& rows, const std::vector<long long>& ids) {
+  const int column = rows.column("id");
+  std::size_t at = 0;
+  for (int r = 0; r < rows.rows(); ++r) {
+    const char* cell = rows.cell(r, column);
+    const long long id = cell ? std::atoll(cell) : 0;
+    while (at < ids.size() && ids[at] != id) ++at;
+    if (at == ids.size()) return false;
+    ++at;
+  }
+  return true;
+}
+
 // The rows of a name look-up found on the thread's copy of the search form
 // (contact_name_walk): the first contacts that match in the look-up's
 // order, of which the file gives those the user may see, sorted; when fewer
@@ -166,7 +181,12 @@ std::optional<result> walked_rows(const lookup_sql& lookup) {
     }
     list += ']';
     db_sql sql(std::string(kContactColumns) + " from json_each(?) j join contact c on c.id = j.value where ", {list});
-    result rows = query(sql.append(lookup.visible).add(name_order(lookup.desc), {kLookupLimit}));
+    sql.append(lookup.visible);
+    // The rows come in the list's order, the look-up's, as SQLite reads the
+    // list first and each contact by its id; a sort of them cost a fifth of
+    // the look-up. Should it read them otherwise, it sorts them.
+    result rows = query(db_sql(sql).add(" limit ?", {kLookupLimit}));
+    if (rows.ok && !in_order(rows, *ids)) rows = query(sql.add(name_order(lookup.desc), {kLookupLimit}));
     // Every visible contact among the first matches, or every match: the
     // visible ones among the rest come after them in the order.
     if (!rows.ok || rows.rows() >= kLookupLimit || limit == 0 || ids->size() < limit) return rows;
