@@ -1,11 +1,13 @@
 #include "server/db/contact_db.h"
 
+#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -1090,7 +1092,14 @@ struct walk_copy {
     long long id = 0;
     // The fields that are NULL, a bit each (no test finds those).
     unsigned char nulls = 0;
-    std::array<std::string, 3> fields;
+    // The three fields one after the other, each ended by a NUL (which no
+    // folded text holds: a part found in it lies in one field).
+    std::string all;
+    std::array<std::uint32_t, 3> start{};
+    std::string_view field(unsigned i) const {
+      const std::size_t end = i + 1 < start.size() ? start[i + 1] - 1 : all.size() - 1;
+      return std::string_view(all).substr(start[i], end - start[i]);
+    }
   };
   db_snapshot_key key;
   // The state could not be copied (stale rows, too many contacts): the
@@ -1121,10 +1130,12 @@ bool copy_search_form(sqlite3* db, walk_copy& mine) {
     e.id = sqlite3_column_int64(q, 0);
     for (int i = 0; i < 3; ++i) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q, 2 + i));
+      e.start[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(e.all.size());
       if (text)
-        e.fields[i].assign(text, static_cast<std::size_t>(sqlite3_column_bytes(q, 2 + i)));
+        e.all.append(text, static_cast<std::size_t>(sqlite3_column_bytes(q, 2 + i)));
       else
         e.nulls |= static_cast<unsigned char>(1u << i);
+      e.all += '\0';
     }
   }
   sqlite3_finalize(q);
@@ -1183,8 +1194,13 @@ std::optional<std::vector<long long>> contact_name_walk(sqlite3* db, const std::
   const auto test = [&](const walk_copy::entry& e) {
     for (const walk_pattern& p : folded) {
       bool any = false;
-      for (unsigned i = 0; i < 3 && !any; ++i)
-        any = (fields & (1u << i)) && !(e.nulls & (1u << i)) && walk_matches(e.fields[i], p);
+      // A part to find anywhere in any of the three: one search of them all.
+      if (!p.exact && p.initial.empty() && p.final.empty() && p.any.size() == 1 && !p.any[0].empty() &&
+          (fields & copied) == copied)
+        any = ::memmem(e.all.data(), e.all.size(), p.any[0].data(), p.any[0].size()) != nullptr;
+      else
+        for (unsigned i = 0; i < 3 && !any; ++i)
+          any = (fields & (1u << i)) && !(e.nulls & (1u << i)) && walk_matches(e.field(i), p);
       if (!any) return false;
     }
     return true;

@@ -200,12 +200,20 @@ TEST_F(ContactAccessTest, NameWalkFindsWhatTheSearchFormFinds) {
   ASSERT_TRUE(dbq_query(r, "BEGIN", {}));
   ASSERT_TRUE(dbq_query(r, "SELECT count(*) FROM contact", {}));
   const std::vector<std::vector<contact_name_pattern>> cases = {
-      {{"", {"nna"}, "", false}},  {{"", {"EIER"}, "", false}},    {{"", {"eier"}, "", false}, {"", {"nn"}, "", false}},
-      {{"an", {}, "", false}},     {{"ann", {}, "", true}},        {{"meier", {}, "", true}, {"", {"co"}, "", false}},
+      {{"", {"nna"}, "", false}},
+      {{"", {"EIER"}, "", false}},
+      {{"", {"eier"}, "", false}, {"", {"nn"}, "", false}},
+      {{"an", {}, "", false}},
+      {{"ann", {}, "", true}},
+      {{"meier", {}, "", true}, {"", {"co"}, "", false}},
       {{"", {}, "", false}},  // an empty part: every non-NULL field
       {{"", {}, "", true}},   // an empty field
-      {{"a", {"n"}, "el", false}}, {{"", {"*b?["}, "", false}},    {{"łukasz", {}, "", false}},
-      {{"", {"æon"}, "", false}},  {{"", {"nothing"}, "", false}},
+      {{"a", {"n"}, "el", false}},
+      {{"", {"*b?["}, "", false}},
+      {{"łukasz", {}, "", false}},
+      {{"", {"æon"}, "", false}},
+      {{"", {"nothing"}, "", false}},
+      {{"", {"annaacme"}, "", false}},  // across two fields: no
   };
   for (const auto& parts : cases) {
     db_sql where;
