@@ -1,6 +1,5 @@
 #include "server/db/contact_db.h"
 
-#include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -1197,7 +1196,7 @@ std::optional<std::vector<long long>> contact_name_walk(sqlite3* db, const std::
       // A part to find anywhere in any of the three: one search of them all.
       if (!p.exact && p.initial.empty() && p.final.empty() && p.any.size() == 1 && !p.any[0].empty() &&
           (fields & copied) == copied)
-        any = ::memmem(e.all.data(), e.all.size(), p.any[0].data(), p.any[0].size()) != nullptr;
+        any = std::string_view(e.all).find(p.any[0]) != std::string_view::npos;
       else
         for (unsigned i = 0; i < 3 && !any; ++i)
           any = (fields & (1u << i)) && !(e.nulls & (1u << i)) && walk_matches(e.field(i), p);
