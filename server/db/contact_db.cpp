@@ -6,13 +6,10 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -1078,144 +1075,6 @@ bool contact_name_is_common(sqlite3* db, const contact_name_pattern& pattern, un
   const char* highest = dbq_query(*q, "SELECT max(id) FROM contact", {}) ? dbq_cell(*q, 0, 0) : nullptr;
   const long long contacts = highest ? std::atoll(highest) : 0;
   return contacts > 0 && rarest * one_in >= contacts;
-}
-
-namespace {
-
-// The search form's rows in the order by name and id, as a thread copied
-// them for one state of the file: each contact's folded name, first name
-// and company (UTF-8); NULL, as each field of a contact the form lacks, is
-// matched by no test.
-struct walk_copy {
-  struct entry {
-    long long id = 0;
-    // The fields that are NULL, a bit each (no test finds those).
-    unsigned char nulls = 0;
-    // The three fields one after the other, each ended by a NUL (which no
-    // folded text holds: a part found in it lies in one field).
-    std::string all;
-    std::array<std::uint32_t, 3> start{};
-    std::string_view field(unsigned i) const {
-      const std::size_t end = i + 1 < start.size() ? start[i + 1] - 1 : all.size() - 1;
-      return std::string_view(all).substr(start[i], end - start[i]);
-    }
-  };
-  db_snapshot_key key;
-  // The state could not be copied (stale rows, too many contacts): the
-  // file is asked until it changes.
-  bool usable = false;
-  std::vector<entry> entries;
-};
-
-// At most this many contacts a thread copies (some 100 bytes each).
-constexpr std::size_t kWalkContacts = 20000;
-
-// Reads the copy of the file's state into mine; false when it cannot be kept.
-bool copy_search_form(sqlite3* db, walk_copy& mine) {
-  mine.entries.clear();
-  sqlite3_stmt* q = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT c.id, f.stale = 1, f.name, f.firstname, f.company FROM contact c "
-                         "LEFT JOIN contact_fold f ON f.id = c.id ORDER BY c.name, c.id",
-                         -1, &q, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(q);
-    return false;
-  }
-  int rc = SQLITE_ROW;
-  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-    // A row another writer left stale holds its texts as written.
-    if (sqlite3_column_int(q, 1) != 0 || mine.entries.size() >= kWalkContacts) break;
-    walk_copy::entry& e = mine.entries.emplace_back();
-    e.id = sqlite3_column_int64(q, 0);
-    for (int i = 0; i < 3; ++i) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q, 2 + i));
-      e.start[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(e.all.size());
-      if (text)
-        e.all.append(text, static_cast<std::size_t>(sqlite3_column_bytes(q, 2 + i)));
-      else
-        e.nulls |= static_cast<unsigned char>(1u << i);
-      e.all += '\0';
-    }
-  }
-  sqlite3_finalize(q);
-  if (rc != SQLITE_DONE) mine.entries.clear();
-  mine.entries.shrink_to_fit();
-  return rc == SQLITE_DONE;
-}
-
-// A pattern in the form of the copy: folded UTF-8.
-struct walk_pattern {
-  std::string initial, final;
-  std::vector<std::string> any;
-  bool exact = false;
-};
-
-// The field GLOB's the pattern (initial*any*...*final) or, exact, equals
-// it: the pattern's parts are literal texts.
-bool walk_matches(std::string_view field, const walk_pattern& p) {
-  if (p.exact) return field == p.initial;
-  if (!field.starts_with(p.initial)) return false;
-  std::size_t at = p.initial.size();
-  for (const std::string& part : p.any) {
-    const std::size_t found = field.find(part, at);
-    if (found == std::string_view::npos) return false;
-    at = found + part.size();
-  }
-  return field.size() - at >= p.final.size() && field.ends_with(p.final);
-}
-
-}  // namespace
-
-std::optional<std::vector<long long>> contact_name_walk(sqlite3* db, const std::vector<contact_name_pattern>& patterns,
-                                                        unsigned fields, bool desc, std::size_t limit) {
-  thread_local walk_copy mine;
-  const db_snapshot_key key = db_snapshot_key_of(db);
-  if (!key.known() || patterns.empty()) return std::nullopt;
-  if (!(key == mine.key)) {
-    mine.key = key;
-    mine.usable = copy_search_form(db, mine);
-  }
-  if (!mine.usable) return std::nullopt;
-  std::vector<walk_pattern> folded;
-  for (const contact_name_pattern& p : patterns) {
-    walk_pattern& w = folded.emplace_back();
-    w.exact = p.exact;
-    w.initial = search_form_fold(pattern_utf8(p.initial));
-    if (!p.exact) {
-      for (const std::string& any : p.any) w.any.push_back(search_form_fold(pattern_utf8(any)));
-      w.final = search_form_fold(pattern_utf8(p.final));
-    }
-  }
-  // The name fields of the list in the copy's order; cn is not copied.
-  const unsigned copied = contact_field_name | contact_field_firstname | contact_field_company;
-  if ((fields & ~copied) != 0 || (fields & copied) == 0) return std::nullopt;
-  std::vector<long long> out;
-  const auto test = [&](const walk_copy::entry& e) {
-    for (const walk_pattern& p : folded) {
-      bool any = false;
-      // A part to find anywhere in any of the three: one search of them all.
-      if (!p.exact && p.initial.empty() && p.final.empty() && p.any.size() == 1 && !p.any[0].empty() &&
-          (fields & copied) == copied)
-        any = std::string_view(e.all).find(p.any[0]) != std::string_view::npos;
-      else
-        for (unsigned i = 0; i < 3 && !any; ++i)
-          any = (fields & (1u << i)) && !(e.nulls & (1u << i)) && walk_matches(e.field(i), p);
-      if (!any) return false;
-    }
-    return true;
-  };
-  const auto take = [&](const walk_copy::entry& e) {
-    if (test(e)) out.push_back(e.id);
-    return limit != 0 && out.size() >= limit;
-  };
-  if (desc) {
-    for (auto it = mine.entries.rbegin(); it != mine.entries.rend(); ++it)
-      if (take(*it)) break;
-  } else {
-    for (const walk_copy::entry& e : mine.entries)
-      if (take(e)) break;
-  }
-  return out;
 }
 
 db_sql contact_name_search(std::string_view text, bool begins, unsigned fields, std::string_view alias) {

@@ -8,7 +8,6 @@
 #include <sqlite3.h>
 
 #include <functional>
-#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -196,17 +195,6 @@ db_sql contact_name_fold_test(const contact_name_pattern& pattern, unsigned fiel
 // own finds its limit early for such a pattern, and wastes its reads for a
 // rarer one.
 bool contact_name_is_common(sqlite3* db, const contact_name_pattern& pattern, unsigned fields, int one_in);
-// The ids of the contacts whose search form matches every pattern on the
-// fields, in the order by name and id (descending with desc), the first
-// limit of them (every one with limit 0): the tests of contact_name_test
-// made on a copy of the search form that the thread keeps for the
-// connection while the file is unchanged (db_snapshot_key_of: any commit of
-// any connection makes it read again), in the order the file gives. None
-// when the thread keeps no copy: outside a read transaction, while rows
-// another writer left stale are not folded, for a file of more contacts
-// than it copies; the caller asks the file then.
-std::optional<std::vector<long long>> contact_name_walk(sqlite3* db, const std::vector<contact_name_pattern>& patterns,
-                                                        unsigned fields, bool desc, std::size_t limit);
 // Sets a connection to contact.db up for searching: the search form's SQL
 // functions, and reads through a mapping of the file (the schema hook does
 // so on the registry's; the directory's workers on their own).

@@ -6,7 +6,6 @@
 // and their values made on a worker's own connection (the pool step), or
 // here where no pool runs (the handler).
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -146,64 +145,12 @@ result head_rows(const lookup_sql& lookup) {
   return query(range.append(lookup.head_tests).add(order + " limit ?", {kLookupLimit}));
 }
 
-std::string name_order(bool desc);
-
-// Whether the rows' ids come in the order of the list (some left out).
-bool in_order(const result& rows, const std::vector<long long>& ids) {
-  const int column = rows.column("id");
-  std::size_t at = 0;
-  for (int r = 0; r < rows.rows(); ++r) {
-    const char* cell = rows.cell(r, column);
-    const long long id = cell ? std::atoll(cell) : 0;
-    while (at < ids.size() && ids[at] != id) ++at;
-    if (at == ids.size()) return false;
-    ++at;
-  }
-  return true;
-}
-
-// The rows of a name look-up found on the thread's copy of the search form
-// (contact_name_walk): the first contacts that match in the look-up's
-// order, of which the file gives those the user may see, sorted; when fewer
-// than the limit of those are visible, every match. None when the thread
-// keeps no copy.
-std::optional<result> walked_rows(const lookup_sql& lookup) {
-  if (lookup.parts.empty()) return std::nullopt;
-  sqlite3* db = t_worker ? t_worker->db : contact_db();
-  for (const std::size_t limit : {static_cast<std::size_t>(kLookupLimit), std::size_t(0)}) {
-    const std::optional<std::vector<long long>> ids =
-        contact_name_walk(db, lookup.parts, contact_fields_list, lookup.desc, limit);
-    if (!ids) return std::nullopt;
-    std::string list = "[";
-    for (const long long id : *ids) {
-      if (list.size() > 1) list += ',';
-      list += std::to_string(id);
-    }
-    list += ']';
-    db_sql sql(std::string(kContactColumns) + " from json_each(?) j join contact c on c.id = j.value where ", {list});
-    sql.append(lookup.visible);
-    // The rows come in the list's order, the look-up's, as SQLite reads the
-    // list first and each contact by its id; a sort of them cost a fifth of
-    // the look-up. Should it read them otherwise, it sorts them.
-    result rows = query(db_sql(sql).add(" limit ?", {kLookupLimit}));
-    if (rows.ok && !in_order(rows, *ids)) rows = query(sql.add(name_order(lookup.desc), {kLookupLimit}));
-    // Every visible contact among the first matches, or every match: the
-    // visible ones among the rest come after them in the order.
-    if (!rows.ok || rows.rows() >= kLookupLimit || limit == 0 || ids->size() < limit) return rows;
-  }
-  return std::nullopt;
-}
-
 // The contacts of the look-up in a new reply array.
 XMLRPC_VALUE contacts_of(const lookup_sql& unfinished, bool with_image) {
   XMLRPC_VALUE reply = soap_array_new("contacts", "ContactObject");
-  read_snapshot snapshot;
-  if (std::optional<result> walked = walked_rows(unfinished)) {
-    append_contacts(reply, *walked, with_image);
-    return reply;
-  }
   std::optional<lookup_sql> made;
   const lookup_sql& lookup = unfinished.finished(made);
+  read_snapshot snapshot;
   if (head_pays(lookup)) {
     result first = head_rows(lookup);
     if (first.ok && first.rows() >= kLookupLimit) {
@@ -241,8 +188,6 @@ std::string key_of(const lookup_sql& lookup) {
 void write_contacts_of(soap_writer& w, const lookup_sql& unfinished) {
   read_snapshot snapshot;
   write_contacts(w, key_of(unfinished), [&unfinished] {
-    // The walk needs no statement of the look-up made.
-    if (std::optional<result> walked = walked_rows(unfinished)) return std::move(*walked);
     std::optional<lookup_sql> made;
     const lookup_sql& lookup = unfinished.finished(made);
     if (head_pays(lookup)) {
