@@ -55,20 +55,29 @@ struct lookup_sql {
   }
 };
 
-// The contacts a head of a name look-up reads: this many times the limit,
-// for patterns that one contact in as many may match.
-constexpr int kHeadShare = 4;
-constexpr int kHeadContacts = kHeadShare * kLookupLimit;
+// The contacts a head of a name look-up reads: a share times the limit,
+// for patterns that one contact in as many may match, the smallest share
+// that holds for every pattern. A pattern of one contact in eleven read
+// through the trigram index cost more than ten times its head (the lists
+// of its trigrams, every match tested and sorted); one rarer than one in
+// 64 is left to the index (a head then reads more contacts than the index
+// finds).
+constexpr int kHeadShares[] = {4, 16, 64};
+constexpr int kHeadContacts = kHeadShares[0] * kLookupLimit;
 // A head over a range reads each contact's row of the search form once, in
 // the join, for all of its tests.
 constexpr const char* kFoldJoin = " join contact_fold f on f.id = c.id";
 
-bool head_pays(const lookup_sql& lookup) {
-  if (!lookup.head || lookup.parts.empty()) return false;
+// The position in kHeadShares of the head that pays, -1 for none.
+int head_share(const lookup_sql& lookup) {
+  if (!lookup.head || lookup.parts.empty()) return -1;
   sqlite3* db = t_worker ? t_worker->db : contact_db();
-  return std::all_of(lookup.parts.begin(), lookup.parts.end(), [db](const contact_name_pattern& p) {
-    return contact_name_is_common(db, p, contact_fields_list, kHeadShare);
-  });
+  for (int i = 0; i < static_cast<int>(std::size(kHeadShares)); ++i)
+    if (std::all_of(lookup.parts.begin(), lookup.parts.end(), [db, i](const contact_name_pattern& p) {
+          return contact_name_is_common(db, p, contact_fields_list, kHeadShares[i]);
+        }))
+      return i;
+  return -1;
 }
 
 // The query of a look-up for the user; nothing when it finds nothing.
@@ -81,24 +90,25 @@ struct head_end {
   long long id = 0;
 };
 
-// The end of the head in the order as the file's snapshot holds it; kept by
-// the thread for either order while the file is unchanged (it does not
-// depend on the user or the pattern). Null when it could not be read: the
-// query's result is in failed.
-std::optional<head_end> head_end_of(bool desc, const std::string& order, result& failed) {
+// The end of the head of the share (its position in kHeadShares) in the
+// order as the file's snapshot holds it; kept by the thread for either
+// order and each share while the file is unchanged (it does not depend on
+// the user or the pattern). Null when it could not be read: the query's
+// result is in failed.
+std::optional<head_end> head_end_of(bool desc, int share, const std::string& order, result& failed) {
   struct kept {
     db_snapshot_key key;
     std::optional<head_end> end;
   };
-  thread_local kept ends[2];
-  kept& mine = ends[desc ? 1 : 0];
+  thread_local kept ends[2][std::size(kHeadShares)];
+  kept& mine = ends[desc ? 1 : 0][share];
   const db_snapshot_key key = db_snapshot_key_of(t_worker ? t_worker->db : contact_db());
   if (mine.end && key == mine.key) return mine.end;
   result last =
       query(db_sql("select c.name is null AS unnamed, (select d.name is null from contact d order by d.name "
                    "limit 1) AS first_unnamed, c.id AS id from contact c" +
                        order + " limit 1 offset ?",
-                   {kHeadContacts - 1}));
+                   {kHeadShares[share] * kLookupLimit - 1}));
   if (!last.ok) {
     failed = std::move(last);
     return std::nullopt;
@@ -128,21 +138,43 @@ std::optional<head_end> head_end_of(bool desc, const std::string& order, result&
 // any of those (or when the last of the head has none) the head reads its
 // contacts as they come; with fewer contacts than the head holds it tests
 // them all.
-result head_rows(const lookup_sql& lookup) {
+// whole: the head held every contact (its rows are the answer, however
+// few).
+result head_rows(const lookup_sql& lookup, int share, bool& whole) {
+  whole = false;
   const std::string dir = lookup.desc ? " desc" : "";
   const std::string order = " order by c.name" + dir + ", c.id" + dir;
   result failed;
-  const std::optional<head_end> end = head_end_of(lookup.desc, order, failed);
+  const std::optional<head_end> end = head_end_of(lookup.desc, share, order, failed);
   if (!end) return failed;
   if (end->kind == head_end::none) {
+    whole = true;
     db_sql all(std::string(kContactColumns) + " from contact c" + kFoldJoin + " where ");
     return query(all.append(lookup.head_tests).add(order + " limit ?", {kLookupLimit}));
   }
-  if (end->kind == head_end::unnamed) return query(*lookup.head);
+  if (end->kind == head_end::unnamed) {
+    db_sql head = *lookup.head;  // its first value: the contacts it reads
+    head.args.front() = db_arg(static_cast<long long>(kHeadShares[share] * kLookupLimit));
+    return query(head);
+  }
   db_sql range(std::string(kContactColumns) + " from contact c" + kFoldJoin + " where (c.name, c.id) " +
                    (lookup.desc ? ">=" : "<=") + " ((select b.name from contact b where b.id = ?), ?) and ",
                {end->id, end->id});
   return query(range.append(lookup.head_tests).add(order + " limit ?", {kLookupLimit}));
+}
+
+// The answer of the look-up's heads: the smallest that pays, then each
+// larger one while the patterns together leave fewer than the limit in it
+// (each may match one contact in few, all of them one in many). None when
+// none pays or finds the answer: the query's.
+std::optional<result> head_answer(const lookup_sql& lookup) {
+  for (int share = head_share(lookup); share >= 0 && share < static_cast<int>(std::size(kHeadShares)); ++share) {
+    bool whole = false;
+    result first = head_rows(lookup, share, whole);
+    if (!first.ok) return std::nullopt;
+    if (whole || first.rows() >= kLookupLimit) return first;
+  }
+  return std::nullopt;
 }
 
 // The contacts of the look-up in a new reply array.
@@ -151,14 +183,8 @@ XMLRPC_VALUE contacts_of(const lookup_sql& unfinished, bool with_image) {
   std::optional<lookup_sql> made;
   const lookup_sql& lookup = unfinished.finished(made);
   read_snapshot snapshot;
-  if (head_pays(lookup)) {
-    result first = head_rows(lookup);
-    if (first.ok && first.rows() >= kLookupLimit) {
-      append_contacts(reply, first, with_image);
-      return reply;
-    }
-  }
-  append_contacts(reply, query(lookup.sql), with_image);
+  std::optional<result> first = head_answer(lookup);
+  append_contacts(reply, first ? std::move(*first) : query(lookup.sql), with_image);
   return reply;
 }
 
@@ -190,10 +216,7 @@ void write_contacts_of(soap_writer& w, const lookup_sql& unfinished) {
   write_contacts(w, key_of(unfinished), [&unfinished] {
     std::optional<lookup_sql> made;
     const lookup_sql& lookup = unfinished.finished(made);
-    if (head_pays(lookup)) {
-      result first = head_rows(lookup);
-      if (first.ok && first.rows() >= kLookupLimit) return first;
-    }
+    if (std::optional<result> first = head_answer(lookup)) return std::move(*first);
     return query(lookup.sql);
   });
 }

@@ -421,8 +421,10 @@ void write_contact(soap_writer& w, const result& rows, int r, const related_rows
 // the query's (its visibility rule, with the user's name and rights among
 // its values), and an array is kept for that query alone. At most
 // kContactTextsBytes a thread (a thirty-contact array takes some 30 KB,
-// its elements as much again); one that would grow beyond starts empty
-// again.
+// its elements as much again). What would grow beyond lets the arrays go
+// first: a client that asks ever other queries would otherwise empty the
+// elements too with every few arrays, which later arrays mostly share; only
+// elements that alone fill it start it empty again.
 constexpr std::size_t kContactTextsBytes = std::size_t(2) << 20;
 // What an element costs beyond its text and id: the node and its strings.
 constexpr std::size_t kContactTextOverhead = 96;
@@ -438,14 +440,14 @@ struct contact_texts {
   int lng = 0;
   bool utf8 = false;
   int level = 0;
-  std::size_t bytes = 0;
+  std::size_t bytes = 0, query_bytes = 0;
   texts by_id, by_query;
   bool release_set = false;
 
   void clear() {
     by_id = {};
     by_query = {};
-    bytes = 0;
+    bytes = query_bytes = 0;
   }
   // The thread's elements for a reply written at this indentation, emptied
   // when the file, the language or the text form changed; null when the
@@ -489,8 +491,16 @@ struct contact_texts {
   void put_in(texts& in, std::string key, std::string text) {
     const std::size_t cost = key.size() + text.size() + kContactTextOverhead;
     if (cost > kContactTextsBytes) return;
+    if (bytes + cost > kContactTextsBytes) {
+      by_query = {};
+      bytes -= query_bytes;
+      query_bytes = 0;
+    }
     if (bytes + cost > kContactTextsBytes) clear();
-    if (in.emplace(std::move(key), std::move(text)).second) bytes += cost;
+    if (in.emplace(std::move(key), std::move(text)).second) {
+      bytes += cost;
+      if (&in == &by_query) query_bytes += cost;
+    }
   }
 };
 

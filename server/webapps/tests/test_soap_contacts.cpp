@@ -216,6 +216,15 @@ TEST_F(SoapContacts, NameLookupKeepsTheFirstOfManyMatches) {
       {"admin", "adminpw", "Zq", true, zq(299, -1)},
       {"admin", "adminpw", "twin", false, twins},  // equal names
       {"admin", "adminpw", "twin", true, twins_desc},
+      // Each part common, both together one in fourteen: fewer than the
+      // limit, every one of them.
+      {"admin", "adminpw", "pair,sept", false,
+       [] {
+         std::vector<int> ids;
+         for (int i = 0; i < 300; i += 14) ids.push_back(20 + i);
+         return ids;
+       }()},
+      {"admin", "adminpw", "pair,twin", false, {}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(
