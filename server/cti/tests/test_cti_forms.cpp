@@ -135,7 +135,25 @@ TEST(CtrlLines, LineAssembly) {
     const char* name;
     std::string bytes;
     std::vector<std::string> lines;  // "!" marks a too-long report
-  } cases[] = {
+  };
+  // Lines that run over the end of the ring's storage (5120 bytes) into its
+  // start: plain, with CR LF, of the longest length and too long.
+  Case across{"across the ring's end", "", {}};
+  for (int i = 0; i < 60; ++i) {
+    const std::string text = "L" + std::to_string(i) + std::string(150, 'x');
+    across.bytes += text + (i % 2 ? "\r\n" : "\n");
+    across.lines.push_back(text);
+  }
+  Case longest{"longest and too long across the ring's end", "", {}};
+  for (int i = 0; i < 50; ++i) {
+    longest.bytes += std::string(99, 'a') + '\n';
+    longest.lines.push_back(std::string(99, 'a'));
+  }
+  longest.bytes += std::string(600, 'b') + '\r' + std::string(423, 'b') + '\n' + std::string(1030, 'c') + '\n';
+  longest.lines.insert(longest.lines.end(), {std::string(1023, 'b'), "!", std::string(7, 'c')});
+  const Case cases[] = {
+      across,
+      longest,
       {"LF", "ping\n", {"ping"}},
       {"CR LF", "ping\r\n", {"ping"}},
       {"CR inside", "pi\rng\n", {"ping"}},
