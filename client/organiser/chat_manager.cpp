@@ -65,7 +65,9 @@ ChatManager::ChatManager(const ClientServices& services)
     connect(this, &ChatManager::partMoved, progress_.get(), &FileTransProgress::moved);
     connect(this, &ChatManager::transferEnded, progress_.get(), &FileTransProgress::ended);
     connect(&sender_, &nvsock_connection::nvsock_closed, this, &ChatManager::linkLost);
-    connect(&sender_, &nvsock_connection::outputTaken, this, &ChatManager::sendOwedParts);
+    // Queued: the system takes output inside writes (a flush), where a part
+    // sent could end a transfer that the writer still holds.
+    connect(&sender_, &nvsock_connection::outputTaken, this, &ChatManager::sendOwedParts, Qt::QueuedConnection);
     check_.setInterval(kCheckMs);
     connect(&check_, &QTimer::timeout, this, &ChatManager::checkOffMap);
     check_.start();
@@ -444,7 +446,7 @@ void ChatManager::receivePart(FileTransferInfo* t, const ParamstrParser& record)
 }
 
 void ChatManager::endTransfer(FileTransferInfo* t, TransferEnd::Reason reason, bool tellPeer) {
-    TransferEnd end{reason, t->token, t->user, t->fileName(), t->direction, QString()};
+    TransferEnd end{reason, t->token, t->user, t->fileName(), t->direction, QString(), t->done};
     if (tellPeer) {
         ParamstrParser record("file_trans");
         record.set("token", t->token);

@@ -106,6 +106,7 @@ struct TransferEnd {
     Reason reason = Complete;
     QString token, user, name, direction;  // name: the file's name without folders
     QString error;                         // FileError: the file system's text
+    qint64 done = 0;                       // the bytes moved until then
 };
 
 class ChatManager : public QObject {

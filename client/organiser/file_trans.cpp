@@ -105,7 +105,8 @@ void FileTransProgress::ended(const TransferEnd& end) {
                                           ? '\n' + tr("transfer_part_removed")
                                           : QString()));
     r->state->show();
-    if (end.reason == TransferEnd::Complete) r->bar->setValue(r->bar->maximum());
+    // The bar may lag behind the last parts (it is drawn at intervals).
+    r->bar->setValue(end.reason == TransferEnd::Complete ? r->bar->maximum() : static_cast<int>(end.done / 1024));
     r->button->setText(tr("ok"));
 }
 

@@ -344,6 +344,11 @@ private slots:
         const FileTransProgress::Row* row = b->chat->progress()->row(token);
         QVERIFY(row && row->finished);
         QCOMPARE(row->state->text(), receiverText);
+        // The bar stands where the transfer stopped, also when it ended
+        // between two of its draws.
+        const qint64 done = bEnds.first().at(0).value<TransferEnd>().done;
+        QVERIFY(done >= 100000);
+        QCOMPARE(row->bar->value(), int(done / 1024));
         if (senderReason >= 0) {
             QTRY_COMPARE_WITH_TIMEOUT(aEnds.size(), 1, kWaitMs);
             QCOMPARE(int(reasons(aEnds).first()), senderReason);
