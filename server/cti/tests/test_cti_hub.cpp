@@ -190,7 +190,8 @@ TEST_F(CtiHub, RunOfDispatchedLinesAnsweredLineByLine) {
     run += (i == 40 || i == 120 ? "#10.9.9.9@bob|lost " : "#127.0.0.2@bob|part ") + std::to_string(i) + "\n";
   ASSERT_TRUE(dis.send(run + "logout\n"));
   for (int i = 0; i < 150; ++i) {
-    if (i != 40 && i != 120) EXPECT_EQ(bob.line(), "||@anna|#127.0.0.2@bob|part " + std::to_string(i) + "\n");
+    if (i == 40 || i == 120) continue;
+    EXPECT_EQ(bob.line(), "||@anna|#127.0.0.2@bob|part " + std::to_string(i) + "\n");
   }
   EXPECT_EQ(dis.line(), "err code=\"12\" info=\"invalid receiver!\"\n");
   EXPECT_EQ(dis.line(), "err code=\"12\" info=\"invalid receiver!\"\n");
