@@ -140,17 +140,22 @@ TEST(CtrlLines, LineAssembly) {
   // start: plain, with CR LF, of the longest length and too long.
   Case across{"across the ring's end", "", {}};
   for (int i = 0; i < 60; ++i) {
-    const std::string text = "L" + std::to_string(i) + std::string(150, 'x');
-    across.bytes += text + (i % 2 ? "\r\n" : "\n");
+    std::string text = "L";
+    text += std::to_string(i);
+    text.append(150, 'x');
+    across.bytes += text;
+    across.bytes += i % 2 ? "\r\n" : "\n";
     across.lines.push_back(text);
   }
   Case longest{"longest and too long across the ring's end", "", {}};
   for (int i = 0; i < 50; ++i) {
-    longest.bytes += std::string(99, 'a') + '\n';
-    longest.lines.push_back(std::string(99, 'a'));
+    longest.bytes.append(99, 'a').append(1, '\n');
+    longest.lines.emplace_back(99, 'a');
   }
-  longest.bytes += std::string(600, 'b') + '\r' + std::string(423, 'b') + '\n' + std::string(1030, 'c') + '\n';
-  longest.lines.insert(longest.lines.end(), {std::string(1023, 'b'), "!", std::string(7, 'c')});
+  longest.bytes.append(600, 'b').append(1, '\r').append(423, 'b').append(1, '\n').append(1030, 'c').append(1, '\n');
+  longest.lines.emplace_back(1023, 'b');
+  longest.lines.emplace_back("!");
+  longest.lines.emplace_back(7, 'c');
   const Case cases[] = {
       across,
       longest,
