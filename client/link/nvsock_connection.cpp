@@ -30,11 +30,14 @@ void nvsock_connection::connect_to_nvsock(const QString& host, int port, const Q
         socket_->deleteLater();
     }
     socket_ = new QTcpSocket(this);
+    pending_.clear();
+    pendingPos_ = 0;
     // Qt reads no further ahead than this: beyond it the server waits.
     socket_->setReadBufferSize(readLimit_);
     connect(socket_, &QTcpSocket::readyRead, this, &nvsock_connection::socket_data_available);
     connect(socket_, &QTcpSocket::disconnected, this, &nvsock_connection::socket_closed);
     connect(socket_, &QTcpSocket::errorOccurred, this, &nvsock_connection::socket_error);
+    connect(socket_, &QTcpSocket::bytesWritten, this, &nvsock_connection::outputTaken);
     user_ = user;
     password_ = password;
     type_ = type;
@@ -47,12 +50,18 @@ void nvsock_connection::write(const QString& line) {
     socket_->flush();
 }
 
-void nvsock_connection::writeBuffered(const QString& line) {
+void nvsock_connection::writeBuffered(const QString& line) { writeBufferedBytes(toLatin9(line)); }
+
+void nvsock_connection::writeBufferedBytes(const QByteArray& line) {
     if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) return;
-    socket_->write(toLatin9(line));
+    socket_->write(line);
 }
 
-qsizetype nvsock_connection::bufferedBytes() const { return socket_ ? socket_->bytesAvailable() : 0; }
+qsizetype nvsock_connection::bufferedBytes() const {
+    return socket_ ? socket_->bytesAvailable() + pending_.size() - pendingPos_ : 0;
+}
+
+qint64 nvsock_connection::pendingOutput() const { return socket_ ? socket_->bytesToWrite() : 0; }
 
 QString nvsock_connection::localAddress() const {
     if (!socket_) return QString();
@@ -103,24 +112,39 @@ void nvsock_connection::socket_closed() {
 }
 
 void nvsock_connection::socket_data_available() {
-    // The socket may be replaced by a handler (a reconnect); read from this one only.
+    // The socket may be replaced by a handler (a reconnect); read from this
+    // one only. Everything the socket holds is taken at once and cut into
+    // lines here: one read a pass of the event loop, not one a line.
     QPointer<QTcpSocket> socket = socket_;
     while (socket && socket == socket_) {
-        if (socket->bytesAvailable() >= readLimit_) {
-            refuseStream(*socket, QString("%1 bytes read and not handled").arg(readLimit_));
-            return;
-        }
-        if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > kLineLimit)
+        const qsizetype nl = pending_.indexOf('\n', pendingPos_);
+        if (nl < 0) {
+            const qsizetype partial = pending_.size() - pendingPos_;
+            if (partial > kLineLimit) {
                 refuseStream(*socket, QString("line over %1 bytes").arg(kLineLimit));
-            return;
+                return;
+            }
+            const qint64 available = socket->bytesAvailable();
+            if (partial + available >= readLimit_) {
+                refuseStream(*socket, QString("%1 bytes read and not handled").arg(readLimit_));
+                return;
+            }
+            if (available == 0) return;
+            pending_.remove(0, pendingPos_);
+            pendingPos_ = 0;
+            pending_ += socket->readAll();
+            continue;
         }
-        const QByteArray bytes = socket->readLine(kLineLimit + 2);
-        if (bytes.size() > kLineLimit + 1 || (bytes.size() > kLineLimit && !bytes.endsWith('\n'))) {
+        if (nl - pendingPos_ > kLineLimit) {
             refuseStream(*socket, QString("line over %1 bytes").arg(kLineLimit));
             return;
         }
-        handleReceived(fromLatin9(bytes));
+        // The line with its line feed (converted before the handler runs: a
+        // new connection clears pending_).
+        const QString line =
+            fromLatin9(QByteArray::fromRawData(pending_.constData() + pendingPos_, nl + 1 - pendingPos_));
+        pendingPos_ = nl + 1;
+        handleReceived(line);
     }
 }
 
@@ -160,15 +184,15 @@ void nvsock_connection::handleReceived(const QString& line) {
         return;
     }
     if (line.startsWith("||")) {
-        QString body = line;
-        if (body.endsWith('\n')) body.chop(1);
-        const QStringList parts = body.split('|');
-        if (parts.size() >= 5) {
-            const QString from = parts[2];
-            const QString to = parts[3];
-            const QString text = parts.mid(4).join('|');
+        // "||" from "|" to "|" text: the text keeps any "|" of its own.
+        const qsizetype a = line.indexOf('|', 2);
+        const qsizetype b = a < 0 ? -1 : line.indexOf('|', a + 1);
+        if (b >= 0) {
+            const qsizetype end = line.endsWith('\n') ? line.size() - 1 : line.size();
+            const QString from = line.mid(2, a - 2);
+            const QString to = line.mid(a + 1, b - a - 1);
             ParamstrParser record;
-            record.parse(text);
+            record.parse(line.mid(b + 1, end - b - 1));
             dispatchLine(record, from, to);
         }
         return;

@@ -12,6 +12,7 @@
 
 #include "client/link/paramstr.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -40,6 +41,8 @@ public:
     // The same, left in the socket's buffer until the event loop runs (or
     // the next write): the lines of a burst go out in one send.
     void writeBuffered(const QString& line);
+    // The same for a line already in Latin-9.
+    void writeBufferedBytes(const QByteArray& line);
 
     bool isGreeted() const { return greeted_; }
     const QString& serviceType() const { return type_; }
@@ -56,6 +59,8 @@ public:
     // twice kLineLimit), and the bytes read ahead and not yet handled.
     void setReadLimit(qsizetype bytes) { readLimit_ = qMax(bytes, 2 * kLineLimit); }
     qsizetype bufferedBytes() const;
+    // The bytes written and not yet taken by the system.
+    qint64 pendingOutput() const;
 
 signals:
     void nvsock_closed();
@@ -64,6 +69,8 @@ signals:
     void nvsock_protocol_failed(const QString& text);
     void nvsock_login_ok();
     void forceUpdateCheck();
+    // The system took bytes of the output.
+    void outputTaken();
 
 protected:
     virtual void dispatchLine(ParamstrParser& params, const QString& from, const QString& to);
@@ -94,6 +101,9 @@ private:
     bool answered_ = false;  // a line came after the login line
     int refusalCode_ = 0;
     qsizetype readLimit_ = kReadLimit;
+    // Bytes taken from the socket: the lines from pendingPos_ on are not yet handled.
+    QByteArray pending_;
+    qsizetype pendingPos_ = 0;
     QString oem_;
     QStringList apps_;
 };

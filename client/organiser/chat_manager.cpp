@@ -65,6 +65,9 @@ ChatManager::ChatManager(const ClientServices& services)
     connect(this, &ChatManager::partMoved, progress_.get(), &FileTransProgress::moved);
     connect(this, &ChatManager::transferEnded, progress_.get(), &FileTransProgress::ended);
     connect(&sender_, &nvsock_connection::nvsock_closed, this, &ChatManager::linkLost);
+    // Queued: the system takes output inside writes (a flush), where a part
+    // sent could end a transfer that the writer still holds.
+    connect(&sender_, &nvsock_connection::outputTaken, this, &ChatManager::sendOwedParts, Qt::QueuedConnection);
     check_.setInterval(kCheckMs);
     connect(&check_, &QTimer::timeout, this, &ChatManager::checkOffMap);
     check_.start();
@@ -205,7 +208,8 @@ void ChatManager::getMessage(ParamstrParser& record, const QString& from, const 
         }
         t->moving = true;
         if (!record.value("ip").isEmpty()) t->ip = record.value("ip");
-        sendPart(t);
+        if (t->owed > 0 || sender_.pendingOutput() > kSendBacklog) ++t->owed;
+        else sendPart(t);
     } else if (op == "put") {
         FileTransferInfo* t = find();
         if (!t) {
@@ -301,12 +305,38 @@ void ChatManager::rejectFile(const QString& user, const QString& token) {
     removeTransfer(token);
 }
 
+void ChatManager::prepareLines(FileTransferInfo* t) {
+    if (!t->getLine.isEmpty() && t->lineIp == t->ip && t->lineMoving == t->moving) return;
+    t->lineIp = t->ip;
+    t->lineMoving = t->moving;
+    const QString target = peerTarget(t);
+    ParamstrParser get("file_trans");
+    get.set("token", t->token);
+    get.set("op", "get");
+    get.set("user", t->user);
+    t->getLine = toLatin9(target + get.toString() + '\n');
+    // A put's pairs: token, op, then data and currentlength of each part,
+    // then user.
+    ParamstrParser head("file_trans");
+    head.set("token", t->token);
+    head.set("op", "put");
+    t->putHead = toLatin9(target + head.toString() + " data=\"");
+    ParamstrParser tail;
+    tail.set("user", t->user);
+    t->putTail = toLatin9(tail.toString() + '\n');
+}
+
 void ChatManager::requestPart(FileTransferInfo* t, const QString& ip) {
+    if (ip.isNull()) {
+        prepareLines(t);
+        sender_.sendBurstBytes(t->getLine);
+        return;
+    }
     ParamstrParser record("file_trans");
     record.set("token", t->token);
     record.set("op", "get");
     record.set("user", t->user);
-    if (!ip.isNull()) record.set("ip", ip);
+    record.set("ip", ip);
     sendTransferLine(peerTarget(t) + record.toString());
 }
 
@@ -347,18 +377,44 @@ void ChatManager::sendPart(FileTransferInfo* t) {
         qDebug() << "found no data";
         return;
     }
-    const QString data = QString::fromLatin1(qnvBase64Encode(bytes));
-    ParamstrParser record("file_trans");
-    record.set("token", t->token);
-    record.set("op", "put");
-    record.set("data", data);
-    record.set("currentlength", QString::number(data.size()));
-    record.set("user", t->user);
-    sendTransferLine(peerTarget(t) + record.toString());
+    // The line as ParamstrParser would write it: the data's line feeds as
+    // their escape.
+    const QByteArray data = qnvBase64Encode(bytes);
+    prepareLines(t);
+    QByteArray line;
+    line.reserve(t->putHead.size() + data.size() * 2 + t->putTail.size() + 40);
+    line += t->putHead;
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        if (data[i] != '\n') continue;
+        line.append(data.constData() + run, i - run);
+        line += "\\n";
+        run = i + 1;
+    }
+    line.append(data.constData() + run, data.size() - run);
+    line += "\" currentlength=\"";
+    line += QByteArray::number(data.size());
+    line += '"';
+    line += t->putTail;
+    if (line.size() - 1 <= kLineMax) sender_.sendBurstBytes(line);  // a part is at most some 400 characters
     t->done += bytes.size();
     if (progress_->isHidden()) progress_->show();
     emit partMoved(t);
     if (t->file->atEnd()) endTransfer(t, TransferEnd::Complete, false);
+}
+
+void ChatManager::sendOwedParts() {
+    std::vector<QString> owing;
+    for (const auto& t : transfers_)
+        if (t->owed > 0) owing.push_back(t->token);
+    // A part may end its transfer: each is looked up again.
+    for (const QString& token : owing)
+        while (sender_.pendingOutput() <= kSendBacklog) {
+            FileTransferInfo* t = findTransfer(token);
+            if (!t || t->owed == 0) break;
+            --t->owed;
+            sendPart(t);
+        }
 }
 
 void ChatManager::receivePart(FileTransferInfo* t, const ParamstrParser& record) {
@@ -390,7 +446,7 @@ void ChatManager::receivePart(FileTransferInfo* t, const ParamstrParser& record)
 }
 
 void ChatManager::endTransfer(FileTransferInfo* t, TransferEnd::Reason reason, bool tellPeer) {
-    TransferEnd end{reason, t->token, t->user, t->fileName(), t->direction, QString()};
+    TransferEnd end{reason, t->token, t->user, t->fileName(), t->direction, QString(), t->done};
     if (tellPeer) {
         ParamstrParser record("file_trans");
         record.set("token", t->token);

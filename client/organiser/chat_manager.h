@@ -42,6 +42,7 @@ public:
     // A line of a burst (the parts and gets of a file): sent with the others
     // of the same event-loop pass.
     void sendBurstLine(const QString& line) { writeBuffered(line); }
+    void sendBurstBytes(const QByteArray& line) { writeBufferedBytes(line); }
 
 protected:
     void connected(ParamstrParser& greeting) override;
@@ -71,7 +72,13 @@ public:
     QString direction;      // "sent" or "received"
     bool accepted = false;  // receiver: the user took the offer and chose file
     bool moving = false;    // sender: the peer asked for a part
+    int owed = 0;           // sender: gets not yet answered (the output was backed up)
     int inFlight = 0;       // receiver: gets sent and not yet answered
+    // The parts of this side's gets and puts that stay the same from line
+    // to line, in Latin-9, for the peer target of lineIp and lineMoving.
+    QByteArray getLine, putHead, putTail;
+    QString lineIp;
+    bool lineMoving = false;
     // sender: the file its user chose (a QFile); receiver: the file chosen
     // to save in (a QSaveFile, taking its name only when complete).
     std::unique_ptr<QFileDevice> file;
@@ -99,6 +106,7 @@ struct TransferEnd {
     Reason reason = Complete;
     QString token, user, name, direction;  // name: the file's name without folders
     QString error;                         // FileError: the file system's text
+    qint64 done = 0;                       // the bytes moved until then
 };
 
 class ChatManager : public QObject {
@@ -112,6 +120,10 @@ public:
     // each pass of the event loops on the way carries hundreds of lines; a
     // server slows the burst down to its rate, refusing none.
     static constexpr int kWindow = 1024;
+    // The most bytes the chat connection holds back before a get is answered:
+    // beyond them (a receiver that asks for more than it reads, or a server
+    // that takes no more) each get is owed and answered as the output drains.
+    static constexpr qint64 kSendBacklog = 256 * 1024;
     static constexpr int kCheckMs = 60000;
     static constexpr int kIgnoreSeconds = 60;
 
@@ -189,8 +201,13 @@ private:
     // of them), written with the others of its burst.
     void sendTransferLine(const QString& line);
     void requestPart(FileTransferInfo* transfer, const QString& ip);
+    // Builds the transfer's getLine, putHead and putTail when its peer
+    // target changed (or they were never built).
+    void prepareLines(FileTransferInfo* transfer);
     void requestParts(FileTransferInfo* transfer);
     void sendPart(FileTransferInfo* transfer);
+    // Answers the owed gets while the chat connection's output has room.
+    void sendOwedParts();
     void receivePart(FileTransferInfo* transfer, const ParamstrParser& record);
     void showProgress(FileTransferInfo* transfer);
     // Ends a transfer: the peer told (an abort line) when tellPeer, the

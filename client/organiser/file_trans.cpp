@@ -15,6 +15,9 @@ FileTransProgress::FileTransProgress(ChatManager* manager) : manager_(manager) {
     rowsLayout_ = new QVBoxLayout(this);
     rowsLayout_->setSizeConstraint(QLayout::SetMinimumSize);
     rowsLayout_->setSpacing(14);
+    refresh_.setSingleShot(true);
+    refresh_.setInterval(kRefreshMs);
+    connect(&refresh_, &QTimer::timeout, this, &FileTransProgress::refresh);
 }
 
 FileTransProgress::~FileTransProgress() = default;
@@ -64,7 +67,16 @@ void FileTransProgress::addTransfer(FileTransferInfo* transfer) {
 }
 
 void FileTransProgress::moved(FileTransferInfo* transfer) {
-    if (Row* r = transfer ? find(transfer->token) : nullptr) r->bar->setValue(static_cast<int>(transfer->done / 1024));
+    // A move after a quiet spell shows at once; those that follow within the
+    // interval are drawn at its end.
+    if (!transfer || refresh_.isActive()) return;
+    refresh();
+    refresh_.start();
+}
+
+void FileTransProgress::refresh() {
+    for (Row& r : rows_)
+        if (!r.finished && r.transfer) r.bar->setValue(static_cast<int>(r.transfer->done / 1024));
 }
 
 QString FileTransProgress::endText(const TransferEnd& end) {
@@ -93,7 +105,8 @@ void FileTransProgress::ended(const TransferEnd& end) {
                                           ? '\n' + tr("transfer_part_removed")
                                           : QString()));
     r->state->show();
-    if (end.reason == TransferEnd::Complete) r->bar->setValue(r->bar->maximum());
+    // The bar may lag behind the last parts (it is drawn at intervals).
+    r->bar->setValue(end.reason == TransferEnd::Complete ? r->bar->maximum() : static_cast<int>(end.done / 1024));
     r->button->setText(tr("ok"));
 }
 

@@ -35,6 +35,11 @@ public:
         bool finished = false;
     };
 
+    // The bars follow the bytes moved at most this often: a bar drawn for
+    // each part (a file of 50 MB has 200,000) would cost more than the
+    // transfer itself.
+    static constexpr int kRefreshMs = 100;
+
     explicit FileTransProgress(ChatManager* manager);
     ~FileTransProgress() override;
 
@@ -54,10 +59,12 @@ public slots:
 private:
     Row* find(const QString& token);
     void pressed(const QString& token);
+    void refresh();
 
     ChatManager* manager_;
     QVBoxLayout* rowsLayout_;
     std::list<Row> rows_;
+    QTimer refresh_;
 };
 
 class FileTransferMessageBox : public QWidget {

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace nv {
@@ -603,13 +604,22 @@ named_node& named_node_new_int(std::list<named_node>& list, std::string_view nam
 
 std::size_t ring::write(const void* bytes, std::size_t n) {
   const auto* p = static_cast<const std::uint8_t*>(bytes);
-  std::size_t stored = 0;
-  while (stored < n && count_ < data_.size()) {
-    data_[write_pos_] = p[stored++];
-    write_pos_ = (write_pos_ + 1) % data_.size();
-    ++count_;
-  }
+  const std::size_t stored = std::min(n, data_.size() - count_);
+  if (stored == 0) return 0;
+  // At most two runs: up to the end of the storage, then from its start.
+  const std::size_t first = std::min(stored, data_.size() - write_pos_);
+  std::memcpy(data_.data() + write_pos_, p, first);
+  std::memcpy(data_.data(), p + first, stored - first);
+  write_pos_ = (write_pos_ + stored) % data_.size();
+  count_ += stored;
   return stored;
+}
+
+void ring::consume(std::size_t n) {
+  n = std::min(n, count_);
+  if (n == 0) return;
+  read_pos_ = (read_pos_ + n) % data_.size();
+  count_ -= n;
 }
 
 int ring::read_byte() {

@@ -5,6 +5,7 @@
 // byte ring buffer.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -185,6 +186,11 @@ class ring {
   std::size_t write(const void* bytes, std::size_t n);
   // The next byte, or -1 when empty.
   int read_byte();
+  // The stored bytes that follow the next one without a wrap (as many as
+  // readable_size() says), and dropping the first n of the stored bytes.
+  const std::uint8_t* readable() const { return data_.data() + read_pos_; }
+  std::size_t readable_size() const { return std::min(count_, data_.size() - read_pos_); }
+  void consume(std::size_t n);
   std::size_t count() const { return count_; }
   std::size_t size() const { return data_.size(); }
 

@@ -4,29 +4,53 @@
 #include "server/core/settings.h"
 #include "server/core/users.h"
 
+#include <cstring>
+
 namespace nv {
 
 void ctrl_line_reader::put(const std::uint8_t* data, std::size_t size) {
-  std::size_t n = 0;
-  while (n < size && data[n] != 0) ++n;
-  ring_.write(data, n);
+  if (size == 0) return;
+  const void* nul = std::memchr(data, 0, size);
+  ring_.write(data, nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - data) : size);
 }
 
 ctrl_line_reader::cut ctrl_line_reader::next(std::string& line) {
   for (;;) {
-    int b = ring_.read_byte();
-    if (b < 0) return cut::more;
-    if (b == '\r') continue;
-    if (b == '\n') {
+    const std::size_t size = ring_.readable_size();
+    if (size == 0) return cut::more;
+    const auto* run = reinterpret_cast<const char*>(ring_.readable());
+    // The run of the ring up to its line feed (or its end) goes over whole
+    // when it has no CR and fits the line; else byte by byte.
+    const auto* lf = static_cast<const char*>(std::memchr(run, '\n', size));
+    const std::size_t body = lf ? static_cast<std::size_t>(lf - run) : size;
+    if (line_.size() + body <= line_max && !std::memchr(run, '\r', body)) {
+      line_.append(run, body);
+      if (!lf) {
+        ring_.consume(body);
+        continue;
+      }
+      ring_.consume(body + 1);
       line.swap(line_);
       line_.clear();
       return cut::line;
     }
-    if (line_.size() >= line_max) {
-      line_.assign(1, static_cast<char>(b));
-      return cut::too_long;
+    for (std::size_t i = 0; i < size; ++i) {
+      const char b = run[i];
+      if (b == '\r') continue;
+      if (b == '\n') {
+        ring_.consume(i + 1);
+        line.swap(line_);
+        line_.clear();
+        return cut::line;
+      }
+      if (line_.size() >= line_max) {
+        ring_.consume(i + 1);
+        line_.assign(1, b);
+        return cut::too_long;
+      }
+      line_.push_back(b);
     }
-    line_.push_back(static_cast<char>(b));
+    ring_.consume(size);
   }
 }
 

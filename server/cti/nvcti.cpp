@@ -288,9 +288,20 @@ void process(smt_thread* t) {
         handle_signals(run);
         break;
       }
-      case item_text:
-        if (item.client) write_to(*item.client, item.text + "\n", SMT_NO_QUEUE);
+      case item_text: {
+        if (!item.client) break;
+        // The lines for the same client that follow go with this one.
+        std::string text = std::move(item.text);
+        text += '\n';
+        while (!hub->items.empty() && hub->items.front().kind == item_text &&
+               hub->items.front().client == item.client) {
+          text += hub->items.front().text;
+          text += '\n';
+          hub->items.pop_front();
+        }
+        write_to(*item.client, text, SMT_NO_QUEUE);
         break;
+      }
     }
   }
 }
@@ -381,11 +392,8 @@ bool may_pass(hub_client& c, std::string_view line) {
   return take_token(c.single, cti_single_burst, cti_single_rate);
 }
 
-void on_dispatch(smt_thread* t) {
-  std::uint32_t sock = 0;
-  std::string line;
-  if (smt_event_unpack(t->event, "qs", &sock, &line) < 0) return;
-  hub_client* c = find_client(static_cast<int>(sock), CTI_DISPATCHER);
+void take_dispatched(smt_thread* t, int sock, std::string line) {
+  hub_client* c = find_client(sock, CTI_DISPATCHER);
   if (!c) return refuse(nullptr, t->event->sender, "Invalid handle!");
   if (line.starts_with('*')) {
     if (!take_token(c->broadcasts, cti_broadcast_burst, cti_broadcast_rate))
@@ -402,6 +410,18 @@ void on_dispatch(smt_thread* t) {
   } else {
     pass_on(*c, line);
   }
+}
+
+// The event's text holds one line or several, each ended by a line feed
+// but the last.
+void on_dispatch(smt_thread* t) {
+  std::uint32_t sock = 0;
+  std::string text;
+  if (smt_event_unpack(t->event, "qs", &sock, &text) < 0) return;
+  std::size_t from = 0;
+  for (std::size_t lf; (lf = text.find('\n', from)) != std::string::npos; from = lf + 1)
+    take_dispatched(t, static_cast<int>(sock), text.substr(from, lf - from));
+  take_dispatched(t, static_cast<int>(sock), text.substr(from));
   process(t);
 }
 
@@ -523,6 +543,19 @@ int nvcti_dispatch(smt_thread* caller, int sock, std::string_view line) {
   if (line.size() > CTI_LINE_MAX) return 0;
   return smt_event_send(hub_queue(), caller ? caller->queue : SMT_NO_QUEUE, "CTI_DISPATCH", "qs",
                         static_cast<std::uint32_t>(sock), line);
+}
+
+int nvcti_dispatch_lines(smt_thread* caller, int sock, const std::vector<std::string>& lines) {
+  if (lines.empty()) return 0;
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].size() > CTI_LINE_MAX || lines[i].find('\n') != std::string::npos) return 0;
+    if (i > 0) text += '\n';
+    text += lines[i];
+  }
+  const int posted = smt_event_send(hub_queue(), caller ? caller->queue : SMT_NO_QUEUE, "CTI_DISPATCH", "qs",
+                                    static_cast<std::uint32_t>(sock), text);
+  return posted ? static_cast<int>(lines.size()) : 0;
 }
 
 int nvcti_route_message(const char* sender, std::string_view message) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/smt/smt.h"
 
@@ -64,6 +65,11 @@ int nvcti_unregister(smt_thread* caller, int sock);
 // than CTI_LINE_MAX (nothing is posted) or the hub does not run.
 int nvcti_send(smt_thread* caller, int sock, std::string_view line);
 int nvcti_dispatch(smt_thread* caller, int sock, std::string_view line);
+// Several dis lines in one "CTI_DISPATCH" (each at most CTI_LINE_MAX long,
+// none holding a line feed): each is taken and answered as nvcti_dispatch's
+// line is, and what they pass on to one client goes out in one write. 0 when
+// nothing was posted.
+int nvcti_dispatch_lines(smt_thread* caller, int sock, const std::vector<std::string>& lines);
 
 // Routes a message (a target, "|" and a text) from the sender (null: none)
 // now; 1 when at least one client was chosen (always for "*" and "@").

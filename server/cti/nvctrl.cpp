@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/sfl/sfl_sock.h"
 #include "platform/smt/smt.h"
@@ -47,6 +48,11 @@ struct ctrl_conn {
   ctrl_line_reader reader;
   bool reading = false;  // a read is outstanding
   bool waiting = false;  // a reply or a result is awaited
+  int awaited = 0;       // while waiting: the hub's answers still to come for the dis lines handed over
+  // A line cut after a run of dis lines, handled once the hub answered them.
+  bool has_stashed = false;
+  ctrl_line_reader::cut stashed_cut = ctrl_line_reader::cut::line;
+  std::string stashed;
   bool closing = false;
   bool counted = false;      // holds a place of its address's share
   std::uint64_t ticket = 0;  // its place in the port's room (0 none)
@@ -395,14 +401,52 @@ outcome dispatch_line(smt_thread* t, const std::string& line) {
   }
 }
 
+// Most dis lines handed to the hub at once.
+constexpr std::size_t dis_run_max = 64;
+
+// A line of a dis connection that goes to the hub and is answered there.
+bool goes_to_hub(const ctrl_conn& c, const std::string& line) {
+  return c.logged_in && c.service == service_dis && !line.empty() && line != "quit" && line != "logout" &&
+         line.size() <= CTI_LINE_MAX;
+}
+
 // Cuts and handles lines until one has to wait, the ring is empty or the
-// connection ends.
+// connection ends. The dis lines that come one after the other go to the hub
+// together; the connection waits until each has its answer.
 void pump(smt_thread* t) {
   ctrl_conn& c = ctx(t);
   if (c.waiting || c.closing || c.sock < 0) return;
   std::string line;
+  std::vector<std::string> run;
   for (;;) {
-    ctrl_line_reader::cut r = c.reader.next(line);
+    ctrl_line_reader::cut r;
+    if (c.has_stashed) {
+      c.has_stashed = false;
+      r = c.stashed_cut;
+      line.swap(c.stashed);
+    } else {
+      r = c.reader.next(line);
+    }
+    const bool to_hub = r == ctrl_line_reader::cut::line && goes_to_hub(c, line);
+    if (!run.empty() && (!to_hub || run.size() >= dis_run_max)) {
+      if (r != ctrl_line_reader::cut::more) {
+        c.has_stashed = true;
+        c.stashed_cut = r;
+        c.stashed.swap(line);
+      }
+      if (const int posted = nvcti_dispatch_lines(t, c.sock, run); posted > 0) {
+        c.awaited = posted;
+        wait(t);
+        return;
+      }
+      run.clear();  // the hub does not run: dropped without reply
+      continue;
+    }
+    if (to_hub) {
+      run.push_back(std::move(line));
+      line.clear();
+      continue;
+    }
     if (r == ctrl_line_reader::cut::more) {
       if (c.peer_done) return close_when_written(t);
       arm_read(t);
@@ -431,6 +475,11 @@ void on_read(smt_thread* t) {
 
 void finish_wait(smt_thread* t) {
   ctrl_conn& c = ctx(t);
+  if (c.awaited > 1) {
+    --c.awaited;
+    return;
+  }
+  c.awaited = 0;
   c.waiting = false;
   smt_next_event(t, c.logged_in ? "_ready" : "_login");
 }

@@ -10,6 +10,7 @@
 #include "support/chat_rig.h"
 
 #include <QCryptographicHash>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -99,6 +100,11 @@ private slots:
         QTest::newRow("512") << "512.bin" << QByteArray(512, 'a') << 2;
         QTest::newRow("600") << "600.bin" << QByteArray(600, 'b') << 3;
         QTest::newRow("100000") << "100000.bin" << QByteArray(100000, 'c') << 391;
+        // More parts than the receiver's window, each of its own bytes: the
+        // window refills as parts come, and they are written in their order.
+        QByteArray pattern(300000, 0);
+        for (int i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7 + i / 251);
+        QTest::newRow("beyond the window") << "pattern.bin" << pattern << 1172;
         QByteArray random(5000, 0);
         for (int i = 0; i < random.size(); ++i)
             random[i] = static_cast<char>(i < 256 ? i : QRandomGenerator::global()->bounded(256));
@@ -150,6 +156,69 @@ private slots:
         QVERIFY(b->chat->progress()->isHidden());
         QVERIFY(drained(*b, *a));
         QCOMPARE(a->count("abort"), 0);
+    }
+
+    // An older receiver asks for one part at a time, the next only once a
+    // part came; a receiver that asks for every part at once and reads
+    // nothing for a while: the sender answers each get with the next part
+    // (the data's line feeds escaped, currentlength its characters), holds
+    // back no more than its backlog while the parts cannot go out, and the
+    // file arrives whole and in order.
+    void receiverSpeakingLines_data() {
+        QTest::addColumn<bool>("allAtOnce");
+        QTest::newRow("one part in flight") << false;
+        QTest::newRow("every get at once, not reading") << true;
+    }
+    void receiverSpeakingLines() {
+        QFETCH(bool, allAtOnce);
+        auto a = peer("a");
+        chat_test::LinePeer b(*rig_, "b");
+        QVERIFY(a && b.ready());
+        QByteArray bytes(allAtOnce ? 8000000 : 3000, 0);
+        for (int i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 256);
+        const int parts = (bytes.size() + 255) / 256;
+        const QString source = dir_.filePath(QString("lines_%1.bin").arg(allAtOnce));
+        QVERIFY(writeFile(source, bytes));
+        a->chat->sendFile("b", source);
+        QTRY_COMPARE_WITH_TIMEOUT(b.fileTrans("trans").size(), size_t(1), kWaitMs);
+        const std::string token = chat_test::LinePeer::raw(b.fileTrans("trans").front(), "token");
+        const std::string get = "#127.0.0.1@a|file_trans token=\"" + token + "\" op=\"get\" user=\"a\"";
+        b.send(get + " ip=\"127.0.0.1\"");
+        if (allAtOnce) {
+            std::string gets = get;
+            for (int i = 2; i < parts; ++i) gets += '\n' + get;
+            b.send(gets);
+            // b reads nothing until every get reached a: what a cannot send
+            // yet it owes, and holds back no more than its backlog.
+            QPointer<FileTransferInfo> t = a->chat->findTransfer(QString::fromStdString(token));
+            QVERIFY(t);
+            QVERIFY(chat_test::waitFor([&] { return !t || t->done / 256 + t->owed >= parts; }, 120000));
+            QVERIFY2(t && t->owed > 0, "the buffers on the way took every part");
+            QVERIFY(a->chat->connection().pendingOutput() <= ChatManager::kSendBacklog + 1024);
+        }
+        QByteArray got;
+        std::size_t seen = 0;  // b's lines looked at
+        const auto nextPut = [&]() -> std::string {
+            for (; seen < b.lines().size(); ++seen)
+                if (chat_test::LinePeer::raw(b.lines()[seen], "op") == "put") return b.lines()[seen++];
+            return std::string();
+        };
+        for (int part = 1; got.size() < bytes.size(); ++part) {
+            std::string put;
+            QVERIFY2(chat_test::waitFor([&] { return !(put = nextPut()).empty(); }, kWaitMs),
+                     qPrintable(QString("part %1").arg(part)));
+            std::string data = chat_test::LinePeer::raw(put, "data");
+            QCOMPARE(
+                std::stoul(chat_test::LinePeer::raw(put, "currentlength")) + std::count(data.begin(), data.end(), '\\'),
+                data.size());
+            for (std::size_t at; (at = data.find("\\n")) != std::string::npos;) data.replace(at, 2, "\n");
+            got += qnvBase64Decode(QByteArray::fromStdString(data));
+            if (!allAtOnce && got.size() < bytes.size()) b.send(get);
+        }
+        QVERIFY(got == bytes);
+        QTRY_COMPARE_WITH_TIMEOUT(a->chat->transferCount(), 0, kWaitMs);
+        QVERIFY(chat_test::drained(b, *a));
+        QCOMPARE(b.fileTrans("put").size(), size_t(parts));
     }
 
     // Refused by the receiver, or accepted and then no file chosen: the
@@ -275,6 +344,11 @@ private slots:
         const FileTransProgress::Row* row = b->chat->progress()->row(token);
         QVERIFY(row && row->finished);
         QCOMPARE(row->state->text(), receiverText);
+        // The bar stands where the transfer stopped, also when it ended
+        // between two of its draws.
+        const qint64 done = bEnds.first().at(0).value<TransferEnd>().done;
+        QVERIFY(done >= 100000);
+        QCOMPARE(row->bar->value(), int(done / 1024));
         if (senderReason >= 0) {
             QTRY_COMPARE_WITH_TIMEOUT(aEnds.size(), 1, kWaitMs);
             QCOMPARE(int(reasons(aEnds).first()), senderReason);

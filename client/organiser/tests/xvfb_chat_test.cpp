@@ -87,7 +87,11 @@ private slots:
         a->chat->sendFile("b", second);
         for (int i = 0; i < 2; ++i) {
             QTRY_VERIFY_WITH_TIMEOUT(messages.question() && messages.question()->isVisible(), kWaitMs);
-            if (i == 0) QVERIFY(messages.question()->grab().save(shots() + "/offer.png"));
+            if (i == 0) {
+                // Grabbed once laid out and drawn: before, it is a stub of a box.
+                QVERIFY(QTest::qWaitForWindowExposed(messages.question()));
+                QVERIFY(messages.question()->grab().save(shots() + "/offer.png"));
+            }
             QMessageBox* question = messages.question();
             for (QAbstractButton* button : question->buttons())
                 if (question->buttonRole(button) == QMessageBox::YesRole) {

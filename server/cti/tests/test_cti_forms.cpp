@@ -135,7 +135,30 @@ TEST(CtrlLines, LineAssembly) {
     const char* name;
     std::string bytes;
     std::vector<std::string> lines;  // "!" marks a too-long report
-  } cases[] = {
+  };
+  // Lines that run over the end of the ring's storage (5120 bytes) into its
+  // start: plain, with CR LF, of the longest length and too long.
+  Case across{"across the ring's end", "", {}};
+  for (int i = 0; i < 60; ++i) {
+    std::string text = "L";
+    text += std::to_string(i);
+    text.append(150, 'x');
+    across.bytes += text;
+    across.bytes += i % 2 ? "\r\n" : "\n";
+    across.lines.push_back(text);
+  }
+  Case longest{"longest and too long across the ring's end", "", {}};
+  for (int i = 0; i < 50; ++i) {
+    longest.bytes.append(99, 'a').append(1, '\n');
+    longest.lines.emplace_back(99, 'a');
+  }
+  longest.bytes.append(600, 'b').append(1, '\r').append(423, 'b').append(1, '\n').append(1030, 'c').append(1, '\n');
+  longest.lines.emplace_back(1023, 'b');
+  longest.lines.emplace_back("!");
+  longest.lines.emplace_back(7, 'c');
+  const Case cases[] = {
+      across,
+      longest,
       {"LF", "ping\n", {"ping"}},
       {"CR LF", "ping\r\n", {"ping"}},
       {"CR inside", "pi\rng\n", {"ping"}},

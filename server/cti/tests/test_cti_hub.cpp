@@ -178,6 +178,26 @@ TEST_F(CtiHub, RoutingBetweenClients) {
   EXPECT_EQ(bob.line().value_or("").rfind("ok ", 0), 0u);
 }
 
+// Lines a dispatcher sends in one write go to the hub in runs: every line
+// still has its own answer in its order, a receiver gets its lines whole and
+// in order, and a logout after them is answered after all of theirs.
+TEST_F(CtiHub, RunOfDispatchedLinesAnsweredLineByLine) {
+  start(false);
+  line_client bob = client("ctibob:bobpw", "127.0.0.2");
+  line_client dis = client("disanna:annapw", "127.0.0.3");
+  std::string run;
+  for (int i = 0; i < 150; ++i)
+    run += (i == 40 || i == 120 ? "#10.9.9.9@bob|lost " : "#127.0.0.2@bob|part ") + std::to_string(i) + "\n";
+  ASSERT_TRUE(dis.send(run + "logout\n"));
+  for (int i = 0; i < 150; ++i) {
+    if (i == 40 || i == 120) continue;
+    EXPECT_EQ(bob.line(), "||@anna|#127.0.0.2@bob|part " + std::to_string(i) + "\n");
+  }
+  EXPECT_EQ(dis.line(), "err code=\"12\" info=\"invalid receiver!\"\n");
+  EXPECT_EQ(dis.line(), "err code=\"12\" info=\"invalid receiver!\"\n");
+  EXPECT_EQ(dis.line(), "ok\n");
+}
+
 TEST_F(CtiHub, OverLongLinesAreDroppedWithoutReply) {
   start(false);
   line_client c = client("ctianna:annapw");
