@@ -198,10 +198,13 @@ class value_reader {
     XML_SetCharacterDataHandler(parser_, on_text);
   }
   const char* exceeded() const { return exceeded_; }
-  const std::string& method() const { return method_; }
-  bool has_call() const { return has_call_; }
-  // The parameters (a struct), handed over.
-  XMLRPC_VALUE take_params() { return std::exchange(params_, nullptr); }
+  // Gives the request the call read, its method and parameters (none
+  // when the body held no element).
+  void hand_to(XMLRPC_REQUEST request) {
+    if (!has_call_) return;
+    XMLRPC_RequestSetMethodName(request, method_.c_str());
+    XMLRPC_RequestSetData(request, std::exchange(params_, nullptr));
+  }
 
   void start(const XML_Char* name, const XML_Char** attrs);
   void end();
@@ -388,6 +391,7 @@ class direct_scan {
       if (std::string_view(key) == "standalone" && text != "yes" && text != "no") return false;
       first = false;
     }
+    if (first) return false;  // no version
     skip_space();
     return take("?>");
   }
@@ -758,10 +762,7 @@ XMLRPC_REQUEST parse_request(const char* text, std::size_t length, std::string* 
   if (directly) {
     value_reader reader(nullptr);
     if (direct_scan(body, reader).run()) {
-      if (reader.has_call()) {
-        XMLRPC_RequestSetMethodName(request, reader.method().c_str());
-        XMLRPC_RequestSetData(request, reader.take_params());
-      }
+      reader.hand_to(request);
       return request;
     }
   }
@@ -798,10 +799,7 @@ XMLRPC_REQUEST parse_request(const char* text, std::size_t length, std::string* 
     XMLRPC_RequestSetError(request, parse_fault(code, line, column, index));
     return request;
   }
-  if (reader.has_call()) {
-    XMLRPC_RequestSetMethodName(request, reader.method().c_str());
-    XMLRPC_RequestSetData(request, reader.take_params());
-  }
+  reader.hand_to(request);
   return request;
 }
 

@@ -266,12 +266,26 @@ TEST(WireRead, DirectReadingGivesWhatTheLibraryGives) {
       "<1t>v</1t>", "<t.-x>v</t.-x>", "<\xC3\xA4>v</\xC3\xA4>", "<t>v</tt>", "<tt>v</t>"};
   for (const char* p : params) documents.push_back(head + p + tail);
   for (const char* whole :
-       {"", " ", "<a/>", "<a></a> x", "<a></a><b/>", "<?xml version=\"1.1\"?><a/>", "<?xml version='1.0'?><a/>",
-        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE4</a>", "<?xml version=\"1.0\" standalone=\"yes\"?><a/>",
-        "<?xml version=\"1.0\"standalone=\"yes\"?><a/>", "<?xml encoding=\"UTF-8\"?><a/>",
-        "\n<?xml version=\"1.0\"?><a/>", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", "\xEF\xBB\xBF<a/>",
+       {"",
+        " ",
+        "<a/>",
+        "<a></a> x",
+        "<a></a><b/>",
+        "<?xml?><a/>",
+        "<?xml ?><a/>",
+        "<?xml version=\"1.0\" ?><a/>",
+        "<?xml version=\"1.1\"?><a/>",
+        "<?xml version='1.0'?><a/>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE4</a>",
+        "<?xml version=\"1.0\" standalone=\"yes\"?><a/>",
+        "<?xml version=\"1.0\"standalone=\"yes\"?><a/>",
+        "<?xml encoding=\"UTF-8\"?><a/>",
+        "\n<?xml version=\"1.0\"?><a/>",
+        "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",
+        "\xEF\xBB\xBF<a/>",
         "<S:Envelope xmlns:S=\"u\"><S:Header><m/></S:Header><S:Body/><S:Body><m><x>1</x></m></S:Body></S:Envelope>",
-        "<E><Body><m><x>1</x></m><n><y>2</y></n></Body></E>", "<E><Body> </Body></E>"})
+        "<E><Body><m><x>1</x></m><n><y>2</y></n></Body></E>",
+        "<E><Body> </Body></E>"})
     documents.push_back(whole);
   for (const std::string& d : documents)
     EXPECT_EQ(dump(soap_request_parse_xml(d.data(), d.size())),
