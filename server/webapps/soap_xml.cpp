@@ -180,12 +180,12 @@ XMLRPC_VALUE parse_fault(int code, long line, long column, long index, const cha
 class value_reader {
  public:
   // parser: the XML library's parser that reports to it, or null when the
-  // direct reading below does.
-  explicit value_reader(XML_Parser parser) : parser_(parser) {}
+  // direct reading below does. Without build it only checks the bounds.
+  explicit value_reader(XML_Parser parser, bool build = true) : parser_(parser), build_(build) {}
   ~value_reader() {
     // Values of elements still open when the pass stopped, then the
     // parameters, which hold those that ended.
-    for (std::size_t d = 0; d < depth_; ++d)
+    for (std::size_t d = 0; d < depth_ && d < frames_.size(); ++d)
       if (frames_[d].what == role::value && frames_[d].value) XMLRPC_CleanupValue(frames_[d].value);
     if (params_) XMLRPC_CleanupValue(params_);
   }
@@ -209,7 +209,7 @@ class value_reader {
   void start(const XML_Char* name, const XML_Char** attrs);
   void end();
   void text(const char* text, std::size_t length) {
-    if (depth_ == 0) return;
+    if (!build_ || depth_ == 0) return;
     frame& f = frames_[depth_ - 1];
     if (f.what == role::value && !f.value) f.text.append(text, length);
   }
@@ -247,6 +247,7 @@ class value_reader {
   }
 
   XML_Parser parser_;
+  bool build_;
   std::vector<frame> frames_;
   std::size_t depth_ = 0;
   std::size_t elements_ = 0;
@@ -269,6 +270,7 @@ void value_reader::start(const XML_Char* name, const XML_Char** attrs) {
     if (parser_) XML_StopParser(parser_, XML_FALSE);
     return;
   }
+  if (!build_) return;
   if (frames_.size() < depth_) frames_.resize(depth_);
   frame& f = frames_[depth_ - 1];
   frame* parent = depth_ > 1 ? &frames_[depth_ - 2] : nullptr;
@@ -307,6 +309,10 @@ void value_reader::start(const XML_Char* name, const XML_Char** attrs) {
 void value_reader::end() {
   // After a stop in a start, the parser may still report the end of that element.
   if (exceeded_ || depth_ == 0) return;
+  if (!build_) {
+    --depth_;
+    return;
+  }
   frame& f = frames_[depth_ - 1];
   if (f.what == role::value) {
     XMLRPC_VALUE made = f.value ? f.value : scalar_of(f.type, f.named ? f.id.c_str() : nullptr, f.text);
@@ -743,6 +749,16 @@ void write_value(XMLRPC_VALUE v, int depth, std::string& out) {
 
 namespace {
 
+// The marks in a text that may begin an element: "<" not followed by "/",
+// "!" or "?" (at least as many as the document's elements).
+std::size_t element_marks(std::string_view body) {
+  std::size_t marks = 0;
+  for (const char* at = body.data();
+       (at = static_cast<const char*>(std::memchr(at, '<', body.data() + body.size() - at))); ++at)
+    if (at + 1 == body.data() + body.size() || (at[1] != '/' && at[1] != '!' && at[1] != '?')) ++marks;
+  return marks;
+}
+
 XMLRPC_REQUEST parse_request(const char* text, std::size_t length, std::string* refusal, bool directly) {
   XMLRPC_REQUEST request = XMLRPC_RequestNew();
   if (!request) return nullptr;
@@ -759,48 +775,56 @@ XMLRPC_REQUEST parse_request(const char* text, std::size_t length, std::string* 
     XMLRPC_RequestSetError(request, parse_fault(-32702, line, column, index));
     return request;
   }
-  if (directly) {
+  // A document that may hold more elements than the bound is counted first
+  // (by the library, building nothing), so that no values are made for one
+  // that is refused; any other is read at once.
+  const bool count_first = element_marks(body) > soap_max_elements;
+  if (directly && !count_first) {
     value_reader reader(nullptr);
     if (direct_scan(body, reader).run()) {
       reader.hand_to(request);
       return request;
     }
   }
-  document_parser holder(body.size());
-  XML_Parser parser = holder.get();
-  if (!parser) {
-    XMLRPC_RequestSetError(request, parse_fault(-32700, 0, 0, 0));
-    return request;
+  for (bool build = !count_first;; build = true) {
+    document_parser holder(body.size());
+    XML_Parser parser = holder.get();
+    if (!parser) {
+      XMLRPC_RequestSetError(request, parse_fault(-32700, 0, 0, 0));
+      return request;
+    }
+    value_reader reader(parser, build);
+    XML_SetHashSalt(parser, hash_salt());
+    reader.install();
+    bool well_formed = XML_Parse(parser, body.data(), static_cast<int>(body.size()), 1) == XML_STATUS_OK;
+    if (reader.exceeded()) {
+      long line = static_cast<long>(XML_GetCurrentLineNumber(parser));
+      long column = static_cast<long>(XML_GetCurrentColumnNumber(parser));
+      long index = static_cast<long>(XML_GetCurrentByteIndex(parser));
+      char line_text[200];
+      std::snprintf(line_text, sizeof line_text, "wsx_soap: request refused: %s (at most %zu elements, %d levels)",
+                    reader.exceeded(), soap_max_elements, soap_max_depth);
+      if (refusal)
+        *refusal = line_text;
+      else
+        log_refused("%s", line_text);
+      XMLRPC_RequestSetError(request, parse_fault(-32700, line, column, index, reader.exceeded()));
+      return request;
+    }
+    if (!well_formed) {
+      XML_Error error = XML_GetErrorCode(parser);
+      int code = error == XML_ERROR_UNKNOWN_ENCODING ? -32701 : error == XML_ERROR_INCORRECT_ENCODING ? -32702 : -32700;
+      long line = static_cast<long>(XML_GetCurrentLineNumber(parser));
+      long column = static_cast<long>(XML_GetCurrentColumnNumber(parser));
+      long index = static_cast<long>(XML_GetCurrentByteIndex(parser));
+      XMLRPC_RequestSetError(request, parse_fault(code, line, column, index));
+      return request;
+    }
+    if (build) {
+      reader.hand_to(request);
+      return request;
+    }
   }
-  value_reader reader(parser);
-  XML_SetHashSalt(parser, hash_salt());
-  reader.install();
-  bool well_formed = XML_Parse(parser, body.data(), static_cast<int>(body.size()), 1) == XML_STATUS_OK;
-  if (reader.exceeded()) {
-    long line = static_cast<long>(XML_GetCurrentLineNumber(parser));
-    long column = static_cast<long>(XML_GetCurrentColumnNumber(parser));
-    long index = static_cast<long>(XML_GetCurrentByteIndex(parser));
-    char line_text[200];
-    std::snprintf(line_text, sizeof line_text, "wsx_soap: request refused: %s (at most %zu elements, %d levels)",
-                  reader.exceeded(), soap_max_elements, soap_max_depth);
-    if (refusal)
-      *refusal = line_text;
-    else
-      log_refused("%s", line_text);
-    XMLRPC_RequestSetError(request, parse_fault(-32700, line, column, index, reader.exceeded()));
-    return request;
-  }
-  if (!well_formed) {
-    XML_Error error = XML_GetErrorCode(parser);
-    int code = error == XML_ERROR_UNKNOWN_ENCODING ? -32701 : error == XML_ERROR_INCORRECT_ENCODING ? -32702 : -32700;
-    long line = static_cast<long>(XML_GetCurrentLineNumber(parser));
-    long column = static_cast<long>(XML_GetCurrentColumnNumber(parser));
-    long index = static_cast<long>(XML_GetCurrentByteIndex(parser));
-    XMLRPC_RequestSetError(request, parse_fault(code, line, column, index));
-    return request;
-  }
-  reader.hand_to(request);
-  return request;
 }
 
 }  // namespace
