@@ -535,33 +535,187 @@ void QnvSoapClient::connector_connected(int socket) {
     body_.clear();
 }
 
-bool QnvSoapClient::prepare() {
-    if (!request_.isEmpty()) return true;
-    XMLRPC_REQUEST request = XMLRPC_RequestNew();
-    if (!request) {
-        fail(OutOfMemory, 0, "system: out of memory");
-        return false;
+namespace {
+
+// The request envelope written straight, byte for byte as the library
+// writes it (SOAP 1.1, one element a line, a blank of indentation a level):
+// for the parameters of a call made of strings, ints, booleans, structs and
+// arrays of structs or of strings, which is every call the client makes.
+// The library writes any other (false: not written here); writing a batch
+// of the import through it took twice as long as making the batch.
+class RequestWriter {
+public:
+    bool write(const char* method, XMLRPC_VALUE params, QByteArray& out) {
+        if (!method || !*method || !params || XMLRPC_GetValueTypeEasy(params) != xmlrpc_type_struct ||
+            !XMLRPC_VectorRewind(params))
+            return false;
+        text_.clear();
+        text_ +=
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+            "xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\" "
+            "xmlns:xsd=\"http://www.w3.org/1999/XMLSchema\" "
+            "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+            "xmlns:si=\"http://soapinterop.org/xsd\" xmlns:ns6=\"http://testuri.org\" "
+            "SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\n"
+            "<SOAP-ENV:Body>\n <";
+        text_ += method;
+        text_ += ">\n";
+        for (XMLRPC_VALUE v = XMLRPC_VectorRewind(params); v; v = XMLRPC_VectorNext(params))
+            if (!value(v, 2, true)) return false;
+        text_ += " </";
+        text_ += method;
+        text_ += ">\n</SOAP-ENV:Body>\n</SOAP-ENV:Envelope>\n";
+        out = QByteArray(text_.data(), static_cast<qsizetype>(text_.size()));
+        return true;
     }
+
+private:
+    // The library looks at the first items of an array for their type.
+    static constexpr int kMaxItems = 50;
+
+    void indent(int depth) { text_.append(static_cast<std::size_t>(depth), ' '); }
+
+    // The markup characters as the library escapes them; false for a NUL,
+    // where the library's text ends.
+    bool escaped(const char* text, int length) {
+        for (int i = 0; i < length; ++i) {
+            const char c = text[i];
+            switch (c) {
+            case '\0': return false;
+            case '<': text_ += "&#60;"; break;
+            case '>': text_ += "&#62;"; break;
+            case '&': text_ += "&#38;"; break;
+            case '"': text_ += "&#34;"; break;
+            default: text_ += c;
+            }
+        }
+        return true;
+    }
+
+    // The type an array's items share as the library names it: structs,
+    // strings, or none (empty); null for any other array.
+    static const char* itemType(XMLRPC_VALUE array, int& count) {
+        count = 0;
+        XMLRPC_VALUE_TYPE_EASY shared = xmlrpc_type_none;
+        for (XMLRPC_VALUE v = XMLRPC_VectorRewind(array); v; v = XMLRPC_VectorNext(array)) {
+            const XMLRPC_VALUE_TYPE_EASY type = XMLRPC_GetValueTypeEasy(v);
+            if (++count > kMaxItems || (count > 1 && type != shared)) return nullptr;
+            shared = type;
+        }
+        if (count == 0) return "xsd:ur-type";
+        if (shared == xmlrpc_type_struct) return "xsd:struct";
+        if (shared == xmlrpc_type_string) return "xsd:string";
+        return nullptr;
+    }
+
+    bool value(XMLRPC_VALUE v, int depth, bool named) {
+        const char* id = named ? XMLRPC_GetValueID(v) : nullptr;
+        if (named && (!id || !*id)) return false;
+        const XMLRPC_VALUE_TYPE_EASY type = XMLRPC_GetValueTypeEasy(v);
+        const bool vector = type == xmlrpc_type_struct || type == xmlrpc_type_array;
+        const char* kind = type == xmlrpc_type_string    ? "xsd:string"
+                           : type == xmlrpc_type_int     ? "xsd:int"
+                           : type == xmlrpc_type_boolean ? "xsd:boolean"
+                                                         : nullptr;
+        if (!vector && !kind) return false;
+        const char* name = named                        ? id
+                           : type == xmlrpc_type_struct ? "item"
+                           : type == xmlrpc_type_array  ? "SOAP-ENC:Array"
+                                                        : kind;
+        indent(depth);
+        text_ += '<';
+        text_ += name;
+        if (vector) {
+            if (type == xmlrpc_type_array) {
+                int count = 0;
+                const char* items = itemType(v, count);
+                if (!items) return false;
+                text_ += " SOAP-ENC:arrayType=\"";
+                text_ += items;
+                text_ += '[' + std::to_string(count) + "]\"";
+                if (named) text_ += " xsi:type=\"SOAP-ENC:Array\"";
+            }
+            if (!XMLRPC_VectorRewind(v)) {
+                text_ += "/>\n";
+                return true;
+            }
+            text_ += ">\n";
+            for (XMLRPC_VALUE kid = XMLRPC_VectorRewind(v); kid; kid = XMLRPC_VectorNext(v))
+                if (!value(kid, depth + 1, type == xmlrpc_type_struct)) return false;
+            indent(depth);
+        } else {
+            if (named) {
+                text_ += " xsi:type=\"";
+                text_ += kind;
+                text_ += '"';
+            }
+            if (type == xmlrpc_type_string) {
+                const char* text = XMLRPC_GetValueString(v);
+                const int length = text ? XMLRPC_GetValueStringLen(v) : 0;
+                if (length == 0) {
+                    text_ += "/>\n";
+                    return true;
+                }
+                text_ += '>';
+                if (!escaped(text, length)) return false;
+            } else {
+                text_ += '>';
+                text_ += std::to_string(type == xmlrpc_type_int ? XMLRPC_GetValueInt(v) : XMLRPC_GetValueBoolean(v));
+            }
+        }
+        text_ += "</";
+        text_ += name;
+        text_ += ">\n";
+        return true;
+    }
+
+    std::string text_;
+};
+
+}  // namespace
+
+XMLRPC_REQUEST QnvSoapClient::newRequest(const char* method, XMLRPC_VALUE params) {
+    XMLRPC_REQUEST request = XMLRPC_RequestNew();
+    if (!request) return nullptr;
     STRUCT_XMLRPC_REQUEST_OUTPUT_OPTIONS options{};
     options.xml_elem_opts.verbosity = xml_elem_pretty;
     options.xml_elem_opts.escaping = xml_elem_markup_escaping;
     options.xml_elem_opts.encoding = "UTF-8";
     options.version = xmlrpc_version_soap_1_1;
     XMLRPC_RequestSetOutputOptions(request, &options);
-    XMLRPC_RequestSetMethodName(request, method_.toLatin1().constData());
+    XMLRPC_RequestSetMethodName(request, method);
     XMLRPC_RequestSetRequestType(request, xmlrpc_request_call);
-    XMLRPC_RequestSetData(request, params_);
+    XMLRPC_RequestSetData(request, params);
+    return request;
+}
+
+bool QnvSoapClient::requestText(XMLRPC_REQUEST request, QByteArray& out) {
+    if (RequestWriter().write(XMLRPC_RequestGetMethodName(request), XMLRPC_RequestGetData(request), out)) return true;
     int length = 0;
     char* xml = XMLRPC_REQUEST_ToXML(request, &length);
+    if (!xml) return false;
+    out = QByteArray(xml, length);
+    std::free(xml);
+    return true;
+}
+
+bool QnvSoapClient::prepare() {
+    if (!request_.isEmpty()) return true;
+    XMLRPC_REQUEST request = newRequest(method_.toLatin1().constData(), params_);
+    if (!request) {
+        fail(OutOfMemory, 0, "system: out of memory");
+        return false;
+    }
+    QByteArray body;
+    const bool written = requestText(request, body);
     // The request owns the parameters from here and frees them with itself.
     XMLRPC_RequestFree(request, 1);
     params_ = nullptr;
-    if (!xml) {
+    if (!written) {
         fail(Invalid, 0, "system: invalid request");
         return false;
     }
-    QByteArray body(xml, length);
-    std::free(xml);
     // A carriage return in a text goes as a reference: written as it is,
     // the server's parser would read CR LF as LF. (The library writes none
     // of its own.)

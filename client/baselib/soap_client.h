@@ -68,6 +68,13 @@ public:
     // cannot be written (the call has failed then: fault follows).
     bool prepare();
     void send();
+    // A request of the method with the parameters (a struct, owned by the
+    // request from here) as prepare() writes it; free it with
+    // XMLRPC_RequestFree(request, 1).
+    static XMLRPC_REQUEST newRequest(const char* method, XMLRPC_VALUE params);
+    // Its envelope, as the library writes it (most calls are written
+    // without it, byte for byte the same); false when it cannot be written.
+    static bool requestText(XMLRPC_REQUEST request, QByteArray& out);
     // A call that has not completed after this many milliseconds fails as a
     // network error (kind 2, code 2).
     void setTimeout(int ms) { timeoutMs_ = ms; }

@@ -134,11 +134,17 @@ session_object* soap_find_session(XMLRPC_REQUEST request, XMLRPC_VALUE* slot);
 // that is not well-formed gives a request whose data is the parse fault
 // (-32700, -32701 unknown encoding, -32702 invalid character) with its
 // position.  A document nested deeper than soap_max_depth or holding more
-// than soap_max_elements elements gets the parse fault -32700 too, before
-// any tree is built (and a log line).  Null only when nothing could be
-// allocated. With refusal, that log line is left there for the caller
+// than soap_max_elements elements gets the parse fault -32700 too (and a
+// log line), and nothing read of it is kept.  Null only when nothing could
+// be allocated. With refusal, that log line is left there for the caller
 // instead (a parse off the kernel thread must not log through the kernel).
+// A plain document (UTF-8 elements, attributes and text, as SOAP clients
+// write them) is read directly; the XML library reads any other, and says
+// where one fails.
 XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length, std::string* refusal = nullptr);
+// The same read by the XML library alone, whatever the document: the
+// result soap_request_parse_xml must give (for comparisons).
+XMLRPC_REQUEST soap_request_parse_xml_by_library(const char* text, std::size_t length, std::string* refusal = nullptr);
 
 // Bounds of a request.  The largest real requests are a contact picture
 // (base64, a third larger than the image) and a contact import of a few

@@ -12,6 +12,9 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/core/charset.h"
@@ -33,35 +36,49 @@ std::string_view prefix_of(std::string_view name) {
   return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
 }
 
-// An element of a request as the parser reports it: its name as written
-// (with its prefix), its attributes in order, the character data directly
-// inside it (UTF-8) and its child elements.
-struct node {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> attrs;
-  std::string text;
-  std::vector<std::unique_ptr<node>> kids;
-  node* parent = nullptr;
+// The namespace declarations in scope while the pass reads: the "xmlns"
+// and "xmlns:<prefix>" attributes of the open elements, innermost last.
+class name_scope {
+ public:
+  // Takes an element's declarations; how many it took, for leave().
+  std::size_t enter(const XML_Char** attrs) {
+    std::size_t taken = 0;
+    for (const XML_Char** a = attrs; a && *a; a += 2) {
+      std::string_view key = a[0];
+      if (!key.starts_with("xmlns")) continue;
+      if (key.size() == 5)
+        bindings_.emplace_back(std::string(), a[1]);
+      else if (key[5] == ':' && key.size() > 6)
+        bindings_.emplace_back(std::string(key.substr(6)), a[1]);
+      else
+        continue;
+      ++taken;
+    }
+    return taken;
+  }
+  void leave(std::size_t taken) { bindings_.resize(bindings_.size() - taken); }
+  // The URI a prefix ("" for the default) stands for ("" when none).
+  std::string_view uri(std::string_view prefix) const {
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+      if (it->first == prefix) return it->second;
+    return {};
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> bindings_;
 };
 
-// The namespace URI a prefix ("" for the default) stands for at an element.
-std::string namespace_of(const node* element, std::string_view prefix) {
-  std::string wanted = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
-  for (const node* e = element; e; e = e->parent)
-    for (const auto& [key, value] : e->attrs)
-      if (wanted == key) return value;
-  return "";
-}
-
-bool is_xsi(const std::string& uri) { return uri == kXsiNs || uri == "http://www.w3.org/1999/XMLSchema-instance"; }
-bool is_xsd(const std::string& uri) { return uri == kXsdNs || uri == "http://www.w3.org/1999/XMLSchema"; }
+bool is_xsi(std::string_view uri) { return uri == kXsiNs || uri == "http://www.w3.org/1999/XMLSchema-instance"; }
+bool is_xsd(std::string_view uri) { return uri == kXsdNs || uri == "http://www.w3.org/1999/XMLSchema"; }
+bool is_soap_encoding(std::string_view uri) { return uri == kSoapEncodingNs; }
 
 // The value of an attribute whose name's prefix stands for the namespace.
-const char* namespaced_attribute(const node* element, std::string_view local, bool (*uri_matches)(const std::string&)) {
-  for (const auto& [name, value] : element->attrs) {
-    std::string_view key = name;
+const char* namespaced_attribute(const XML_Char** attrs, const name_scope& scope, std::string_view local,
+                                 bool (*uri_matches)(std::string_view)) {
+  for (const XML_Char** a = attrs; a && *a; a += 2) {
+    std::string_view key = a[0];
     if (local_name(key) != local || prefix_of(key).empty() || prefix_of(key) == "xmlns") continue;
-    if (uri_matches(namespace_of(element, prefix_of(key)))) return value.c_str();
+    if (uri_matches(scope.uri(prefix_of(key)))) return a[1];
   }
   return nullptr;
 }
@@ -70,8 +87,8 @@ enum class wire_type { none, string, integer, boolean, real, base64, array, stru
 
 // The wire type a qualified type name stands for (xsd:int, SOAP-ENC:base64, ...),
 // resolved through its prefix's namespace.
-wire_type type_named(const node* element, std::string_view qname) {
-  std::string uri = namespace_of(element, prefix_of(qname));
+wire_type type_named(const name_scope& scope, std::string_view qname) {
+  std::string_view uri = scope.uri(prefix_of(qname));
   std::string_view name = local_name(qname);
   if (is_xsd(uri)) {
     if (name == "string") return wire_type::string;
@@ -80,7 +97,7 @@ wire_type type_named(const node* element, std::string_view qname) {
     if (name == "boolean") return wire_type::boolean;
     if (name == "double" || name == "float" || name == "decimal") return wire_type::real;
     if (name == "base64Binary") return wire_type::base64;
-  } else if (uri == kSoapEncodingNs) {
+  } else if (is_soap_encoding(uri)) {
     if (name == "base64") return wire_type::base64;
     if (name == "Array") return wire_type::array;
     if (name == "string") return wire_type::string;
@@ -90,57 +107,33 @@ wire_type type_named(const node* element, std::string_view qname) {
 
 // The type of an element: its xsi:type, an array by its arrayType, else the
 // type its own name stands for.
-wire_type declared_type(const node* element) {
-  const char* type = namespaced_attribute(element, "type", is_xsi);
-  if (type) return type_named(element, type);
-  if (namespaced_attribute(element, "arrayType", [](const std::string& uri) { return uri == kSoapEncodingNs; }))
-    return wire_type::array;
+wire_type declared_type(std::string_view name, const XML_Char** attrs, const name_scope& scope) {
+  const char* type = namespaced_attribute(attrs, scope, "type", is_xsi);
+  if (type) return type_named(scope, type);
+  if (namespaced_attribute(attrs, scope, "arrayType", is_soap_encoding)) return wire_type::array;
   // An element named by its type, as SOAP writers name the items of an
   // array (<xsd:int>10</xsd:int>).
-  return prefix_of(element->name).size() > 0 ? type_named(element, element->name) : wire_type::none;
+  return prefix_of(name).size() > 0 ? type_named(scope, name) : wire_type::none;
 }
 
-struct read_state {};
-
-// The text of a request reaches the methods as it came, in UTF-8 (the
-// parser delivers every document's text so, and malformed UTF-8 was
-// refused before it).
-const std::string& element_text(const node* element, read_state&) { return element->text; }
-
-XMLRPC_VALUE value_of(const node* element, const char* id, read_state& state) {
-  wire_type type = declared_type(element);
-  const auto& kids = element->kids;
-  if (type == wire_type::none) type = kids.empty() ? wire_type::string : wire_type::structure;
+// The scalar of an element's text (UTF-8, as it came: the parser delivers
+// every document's text so, and malformed UTF-8 was refused before it).
+XMLRPC_VALUE scalar_of(wire_type type, const char* id, const std::string& text) {
   switch (type) {
-    case wire_type::array:
-    case wire_type::structure: {
-      XMLRPC_VALUE vector =
-          XMLRPC_CreateVector(id, type == wire_type::array ? xmlrpc_vector_array : xmlrpc_vector_struct);
-      for (const auto& kid : kids) {
-        std::string name(local_name(kid->name));
-        XMLRPC_AddValueToVector(vector, value_of(kid.get(), type == wire_type::array ? nullptr : name.c_str(), state));
-      }
-      return vector;
-    }
-    case wire_type::integer: return XMLRPC_CreateValueInt(id, std::atoi(element_text(element, state).c_str()));
+    case wire_type::integer: return XMLRPC_CreateValueInt(id, std::atoi(text.c_str()));
     case wire_type::boolean: {
-      std::string text = element_text(element, state);
       bool truth = (!text.empty() && (text[0] == 't' || text[0] == 'T')) || std::atof(text.c_str()) != 0;
       return XMLRPC_CreateValueBoolean(id, truth);
     }
-    case wire_type::real: return XMLRPC_CreateValueDouble(id, std::atof(element_text(element, state).c_str()));
+    case wire_type::real: return XMLRPC_CreateValueDouble(id, std::atof(text.c_str()));
     case wire_type::base64: {
-      const std::string& text = element->text;
       struct buffer_st decoded;
       base64_decode(&decoded, text.c_str(), static_cast<int>(text.size()));
       XMLRPC_VALUE v = XMLRPC_CreateValueBase64(id, decoded.data, decoded.offset);
       buffer_delete(&decoded);
       return v;
     }
-    default: {
-      std::string text = element_text(element, state);
-      return XMLRPC_CreateValueString(id, text.c_str(), static_cast<int>(text.size()));
-    }
+    default: return XMLRPC_CreateValueString(id, text.c_str(), static_cast<int>(text.size()));
   }
 }
 
@@ -175,50 +168,383 @@ XMLRPC_VALUE parse_fault(int code, long line, long column, long index, const cha
 }
 
 // The one pass over the text checks that it is well-formed, counts elements
-// and nesting, and builds the element tree. It stops at the first element
-// over a bound: the value reader (which recurses) never sees such a
-// document.
-struct tree_reader {
-  XML_Parser parser = nullptr;
-  std::unique_ptr<node> root;  // the document element
-  node* current = nullptr;
-  std::size_t elements = 0;
-  int depth = 0;
-  const char* exceeded = nullptr;
+// and nesting, and builds the values of the call as it reads: the envelope's
+// first "Body", that body's first element (the call, named by its local
+// name) and each element inside the call as a member of the parameters.
+// An element's type is known at its start (its attributes and the
+// namespaces in scope); one without a type is a string, or a struct once an
+// element comes inside it. A struct's members are named by their local
+// names, an array's items are not; a scalar takes the text directly inside
+// it, and what is nested in a scalar is read but makes no value. The pass
+// stops at the first element over a bound, and what it built is dropped.
+class value_reader {
+ public:
+  // parser: the XML library's parser that reports to it, or null when the
+  // direct reading below does. Without build it only checks the bounds.
+  explicit value_reader(XML_Parser parser, bool build = true) : parser_(parser), build_(build) {}
+  ~value_reader() {
+    // Values of elements still open when the pass stopped, then the
+    // parameters, which hold those that ended.
+    for (std::size_t d = 0; d < depth_ && d < frames_.size(); ++d)
+      if (frames_[d].what == role::value && frames_[d].value) XMLRPC_CleanupValue(frames_[d].value);
+    if (params_) XMLRPC_CleanupValue(params_);
+  }
+  value_reader(const value_reader&) = delete;
+  value_reader& operator=(const value_reader&) = delete;
+
+  void install() {
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, on_start, on_end);
+    XML_SetCharacterDataHandler(parser_, on_text);
+  }
+  const char* exceeded() const { return exceeded_; }
+  // Gives the request the call read, its method and parameters (none
+  // when the body held no element).
+  void hand_to(XMLRPC_REQUEST request) {
+    if (!has_call_) return;
+    XMLRPC_RequestSetMethodName(request, method_.c_str());
+    XMLRPC_RequestSetData(request, std::exchange(params_, nullptr));
+  }
+
+  void start(const XML_Char* name, const XML_Char** attrs);
+  void end();
+  void text(const char* text, std::size_t length) {
+    if (!build_ || depth_ == 0) return;
+    frame& f = frames_[depth_ - 1];
+    if (f.what == role::value && !f.value) f.text.append(text, length);
+  }
+
+ private:
+  enum class role { ignored, envelope, body, call, value };
+  struct frame {
+    role what = role::ignored;
+    wire_type type = wire_type::none;
+    XMLRPC_VALUE value = nullptr;  // a vector, made at the start or at the first element inside
+    bool named = false;            // a member of a struct (else an item of an array)
+    bool saw_kid = false;
+    std::size_t bindings = 0;
+    std::string id, text;  // kept a level, so that their room is used again
+  };
+
+  static void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
+    static_cast<value_reader*>(data)->start(name, attrs);
+  }
+  static void XMLCALL on_end(void* data, const XML_Char*) { static_cast<value_reader*>(data)->end(); }
+  static void XMLCALL on_text(void* data, const XML_Char* text, int length) {
+    static_cast<value_reader*>(data)->text(text, static_cast<std::size_t>(length));
+  }
+
+  // The vector a child of the frame is added to, or null when a child of
+  // it makes no value.
+  XMLRPC_VALUE vector_for_kid(frame& parent) {
+    if (parent.what == role::call) return params_;
+    if (parent.what != role::value) return nullptr;
+    if (!parent.value && parent.type == wire_type::none && !parent.saw_kid) {
+      parent.type = wire_type::structure;
+      parent.value = XMLRPC_CreateVector(parent.named ? parent.id.c_str() : nullptr, xmlrpc_vector_struct);
+    }
+    return parent.value;
+  }
+
+  XML_Parser parser_;
+  bool build_;
+  std::vector<frame> frames_;
+  std::size_t depth_ = 0;
+  std::size_t elements_ = 0;
+  name_scope scope_;
+  bool body_seen_ = false;
+  bool has_call_ = false;
+  std::string method_;
+  XMLRPC_VALUE params_ = nullptr;
+  const char* exceeded_ = nullptr;
 };
 
-void XMLCALL tree_start(void* data, const XML_Char* name, const XML_Char** attrs) {
-  auto* reader = static_cast<tree_reader*>(data);
-  if (++reader->depth > soap_max_depth)
-    reader->exceeded = "elements nested too deep";
-  else if (++reader->elements > soap_max_elements)
-    reader->exceeded = "too many elements";
-  if (reader->exceeded) {
-    XML_StopParser(reader->parser, XML_FALSE);
+void value_reader::start(const XML_Char* name, const XML_Char** attrs) {
+  if (exceeded_) return;
+  if (++depth_ > static_cast<std::size_t>(soap_max_depth))
+    exceeded_ = "elements nested too deep";
+  else if (++elements_ > soap_max_elements)
+    exceeded_ = "too many elements";
+  if (exceeded_) {
+    --depth_;  // the frame was not entered
+    if (parser_) XML_StopParser(parser_, XML_FALSE);
     return;
   }
-  auto element = std::make_unique<node>();
-  element->name = name;
-  for (const XML_Char** a = attrs; a && *a; a += 2) element->attrs.emplace_back(a[0], a[1]);
-  element->parent = reader->current;
-  node* made = element.get();
-  if (reader->current)
-    reader->current->kids.push_back(std::move(element));
-  else
-    reader->root = std::move(element);
-  reader->current = made;
+  if (!build_) return;
+  if (frames_.size() < depth_) frames_.resize(depth_);
+  frame& f = frames_[depth_ - 1];
+  frame* parent = depth_ > 1 ? &frames_[depth_ - 2] : nullptr;
+  f.bindings = scope_.enter(attrs);
+  f.value = nullptr;
+  f.saw_kid = false;
+  f.what = role::ignored;
+  std::string_view local = local_name(name);
+  if (!parent) {
+    f.what = role::envelope;
+  } else if (parent->what == role::envelope) {
+    if (local == "Body" && !body_seen_) {
+      body_seen_ = true;
+      f.what = role::body;
+    }
+  } else if (parent->what == role::body) {
+    if (!parent->saw_kid) {
+      f.what = role::call;
+      has_call_ = true;
+      method_ = local;
+      params_ = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+    }
+  } else if (XMLRPC_VALUE vector = vector_for_kid(*parent)) {
+    f.what = role::value;
+    f.named = XMLRPC_GetVectorType(vector) != xmlrpc_vector_array;
+    f.id.assign(local);
+    f.text.clear();
+    f.type = declared_type(name, attrs, scope_);
+    if (f.type == wire_type::array || f.type == wire_type::structure)
+      f.value = XMLRPC_CreateVector(f.named ? f.id.c_str() : nullptr,
+                                    f.type == wire_type::array ? xmlrpc_vector_array : xmlrpc_vector_struct);
+  }
+  if (parent) parent->saw_kid = true;
 }
 
-void XMLCALL tree_end(void* data, const XML_Char*) {
-  auto* reader = static_cast<tree_reader*>(data);
-  --reader->depth;
-  if (reader->current) reader->current = reader->current->parent;
+void value_reader::end() {
+  // After a stop in a start, the parser may still report the end of that element.
+  if (exceeded_ || depth_ == 0) return;
+  if (!build_) {
+    --depth_;
+    return;
+  }
+  frame& f = frames_[depth_ - 1];
+  if (f.what == role::value) {
+    XMLRPC_VALUE made = f.value ? f.value : scalar_of(f.type, f.named ? f.id.c_str() : nullptr, f.text);
+    f.value = nullptr;
+    frame& parent = frames_[depth_ - 2];
+    XMLRPC_AddValueToVector(parent.what == role::call ? params_ : parent.value, made);
+  }
+  scope_.leave(f.bindings);
+  --depth_;
 }
 
-void XMLCALL tree_text(void* data, const XML_Char* text, int length) {
-  auto* reader = static_cast<tree_reader*>(data);
-  if (reader->current) reader->current->text.append(text, static_cast<std::size_t>(length));
-}
+// The direct reading of the plain documents SOAP clients send: UTF-8,
+// elements with attributes, text with the predefined entities and
+// character references, at most an XML declaration before the document
+// element and white space around it. It reports to the value reader as the
+// XML library would, several times faster. It takes a document only when
+// it is sure the library would take it as it stands; anything else (a
+// comment, a CDATA section, a processing instruction, a document type, a
+// name beyond ASCII, a carriage return, an entity in an attribute, a bound
+// reached, any mistake) it leaves to the library, which reads it or says
+// where it fails.
+class direct_scan {
+ public:
+  direct_scan(std::string_view body, value_reader& reader)
+      : at_(body.data()), end_(at_ + body.size()), reader_(reader) {}
+
+  // False: left to the library (the reader is then of no further use).
+  bool run() {
+    if (!declaration()) return false;
+    skip_space();
+    if (at_ == end_ || *at_ != '<' || !element()) return false;
+    skip_space();
+    return at_ == end_;
+  }
+
+ private:
+  static bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
+  static bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+  static bool space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+  void skip_space() {
+    while (at_ < end_ && space(*at_)) ++at_;
+  }
+  bool take(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+  std::string_view name() {
+    const char* from = at_;
+    if (at_ == end_ || !name_start(*at_)) return {};
+    while (at_ < end_ && name_char(*at_)) ++at_;
+    return {from, static_cast<std::size_t>(at_ - from)};
+  }
+
+  // The declaration as clients write it: version 1.0, UTF-8 or no
+  // encoding, a standalone mark; or none.
+  bool declaration() {
+    if (!take("<?xml")) return true;
+    bool first = true;
+    for (const char* key : {"version", "encoding", "standalone"}) {
+      const char* before = at_;
+      if (at_ == end_ || !space(*at_)) break;
+      skip_space();
+      if (!take(key)) {
+        if (first) return false;  // the version is required
+        at_ = before;
+        continue;
+      }
+      skip_space();
+      if (!take("=")) return false;
+      skip_space();
+      if (at_ == end_ || (*at_ != '"' && *at_ != '\'')) return false;
+      const char quote = *at_++;
+      const char* value = at_;
+      while (at_ < end_ && *at_ != quote) ++at_;
+      if (at_ == end_) return false;
+      std::string_view text(value, static_cast<std::size_t>(at_ - value));
+      ++at_;
+      if (first && text != "1.0") return false;
+      if (std::string_view(key) == "encoding" && text != "UTF-8" && text != "utf-8") return false;
+      if (std::string_view(key) == "standalone" && text != "yes" && text != "no") return false;
+      first = false;
+    }
+    if (first) return false;  // no version
+    skip_space();
+    return take("?>");
+  }
+
+  // Appends the character an entity or character reference at at_ (after
+  // the "&") stands for; false for anything else.
+  bool reference(std::string& out) {
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"quot;", '"'}, {"apos;", '\''}};
+    for (const auto& [entity, ch] : kEntities)
+      if (take(entity)) {
+        out += ch;
+        return true;
+      }
+    if (!take("#")) return false;
+    const bool hex = take("x");
+    unsigned long code = 0;
+    int digits = 0;
+    for (; at_ < end_ && *at_ != ';'; ++at_, ++digits) {
+      const char c = *at_;
+      int digit = c >= '0' && c <= '9'          ? c - '0'
+                  : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                : -1;
+      if (digit < 0 || digits > 8) return false;
+      code = code * (hex ? 16 : 10) + static_cast<unsigned long>(digit);
+    }
+    if (at_ == end_ || digits == 0) return false;
+    ++at_;
+    // The characters XML 1.0 allows.
+    const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+                         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+    if (!allowed) return false;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return true;
+  }
+
+  // A byte of text or of an attribute's value that the reading leaves to
+  // the library: a control character other than tab and line feed (a
+  // carriage return the library turns into a line feed), and the first
+  // byte of U+FFFE or U+FFFF, which XML does not allow (the whole body is
+  // valid UTF-8 by now).
+  bool plain_byte(const char* p) const {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20) return c == '\t' || c == '\n';
+    if (c == 0xEF && end_ - p >= 3 && static_cast<unsigned char>(p[1]) == 0xBF &&
+        (static_cast<unsigned char>(p[2]) == 0xBE || static_cast<unsigned char>(p[2]) == 0xBF))
+      return false;
+    return true;
+  }
+
+  // An element from its "<" on, with everything inside it.
+  bool element() {
+    ++at_;
+    const std::string_view tag = name();
+    if (tag.empty()) return false;
+    // The names and values, each ended by a NUL, as the reader takes them.
+    std::size_t count = 0;
+    for (;;) {
+      const char* before = at_;
+      skip_space();
+      if (at_ == end_) return false;
+      if (*at_ == '>' || *at_ == '/') break;
+      if (at_ == before) return false;  // attributes are apart
+      const std::string_view key = name();
+      if (key.empty()) return false;
+      skip_space();
+      if (!take("=")) return false;
+      skip_space();
+      if (at_ == end_ || (*at_ != '"' && *at_ != '\'')) return false;
+      const char quote = *at_++;
+      const char* value = at_;
+      for (; at_ < end_ && *at_ != quote; ++at_)
+        if (*at_ == '<' || *at_ == '&' || *at_ == '\t' || *at_ == '\n' || !plain_byte(at_)) return false;
+      if (at_ == end_) return false;
+      ++at_;
+      if (slots_.size() < 2 * (count + 1)) slots_.resize(2 * (count + 1));
+      slots_[2 * count].assign(key);
+      slots_[2 * count + 1].assign(value, static_cast<std::size_t>(at_ - 1 - value));
+      for (std::size_t k = 0; k < count; ++k)
+        if (slots_[2 * k] == slots_[2 * count]) return false;  // the library names the repeated attribute
+      ++count;
+    }
+    const bool empty = *at_ == '/';
+    if (empty && !take("/>")) return false;
+    if (!empty) ++at_;
+    pointers_.resize(2 * count + 1);
+    for (std::size_t k = 0; k < 2 * count; ++k) pointers_[k] = slots_[k].c_str();
+    pointers_[2 * count] = nullptr;
+    tag_.assign(tag);
+    reader_.start(tag_.c_str(), pointers_.data());
+    if (reader_.exceeded()) return false;
+    if (!empty && !content(tag)) return false;
+    reader_.end();
+    return true;
+  }
+
+  // What follows a start tag up to its end tag, which it takes.
+  bool content(std::string_view tag) {
+    for (;;) {
+      const char* run = at_;
+      while (at_ < end_ && *at_ != '<' && *at_ != '&') {
+        if (*at_ == '>' && at_ - run >= 2 && at_[-1] == ']' && at_[-2] == ']') return false;
+        if (!plain_byte(at_)) return false;
+        ++at_;
+      }
+      if (at_ > run) reader_.text(run, static_cast<std::size_t>(at_ - run));
+      if (at_ == end_) return false;
+      if (*at_ == '&') {
+        ++at_;
+        decoded_.clear();
+        if (!reference(decoded_)) return false;
+        reader_.text(decoded_.data(), decoded_.size());
+        continue;
+      }
+      if (end_ - at_ >= 2 && at_[1] == '/') {
+        at_ += 2;
+        if (!take(tag) || (at_ < end_ && name_char(*at_))) return false;
+        skip_space();
+        return take(">");
+      }
+      if (end_ - at_ >= 2 && (at_[1] == '!' || at_[1] == '?')) return false;
+      if (!element()) return false;
+    }
+  }
+
+  const char* at_;
+  const char* end_;
+  value_reader& reader_;
+  std::vector<std::string> slots_;
+  std::vector<const char*> pointers_;
+  std::string tag_, decoded_;
+};
 
 // The parsers' hash salt: drawn once for the process (a fresh one per parser
 // costs a system call per request), secret all the same.
@@ -421,7 +747,19 @@ void write_value(XMLRPC_VALUE v, int depth, std::string& out) {
 
 }  // namespace
 
-XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length, std::string* refusal) {
+namespace {
+
+// The marks in a text that may begin an element: "<" not followed by "/",
+// "!" or "?" (at least as many as the document's elements).
+std::size_t element_marks(std::string_view body) {
+  std::size_t marks = 0;
+  for (const char* at = body.data();
+       (at = static_cast<const char*>(std::memchr(at, '<', body.data() + body.size() - at))); ++at)
+    if (at + 1 == body.data() + body.size() || (at[1] != '/' && at[1] != '!' && at[1] != '?')) ++marks;
+  return marks;
+}
+
+XMLRPC_REQUEST parse_request(const char* text, std::size_t length, std::string* refusal, bool directly) {
   XMLRPC_REQUEST request = XMLRPC_RequestNew();
   if (!request) return nullptr;
   XMLRPC_RequestSetRequestType(request, xmlrpc_request_call);
@@ -437,61 +775,66 @@ XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length, std:
     XMLRPC_RequestSetError(request, parse_fault(-32702, line, column, index));
     return request;
   }
-  document_parser holder(body.size());
-  XML_Parser parser = holder.get();
-  tree_reader reader;
-  reader.parser = parser;
-  if (parser) {
-    XML_SetHashSalt(parser, hash_salt());
-    XML_SetUserData(parser, &reader);
-    XML_SetElementHandler(parser, tree_start, tree_end);
-    XML_SetCharacterDataHandler(parser, tree_text);
-  }
-  bool well_formed = parser && XML_Parse(parser, body.data(), static_cast<int>(body.size()), 1) == XML_STATUS_OK;
-  if (reader.exceeded) {
-    long line = static_cast<long>(XML_GetCurrentLineNumber(parser));
-    long column = static_cast<long>(XML_GetCurrentColumnNumber(parser));
-    long index = static_cast<long>(XML_GetCurrentByteIndex(parser));
-    char line_text[200];
-    std::snprintf(line_text, sizeof line_text, "wsx_soap: request refused: %s (at most %zu elements, %d levels)",
-                  reader.exceeded, soap_max_elements, soap_max_depth);
-    if (refusal)
-      *refusal = line_text;
-    else
-      log_refused("%s", line_text);
-    XMLRPC_RequestSetError(request, parse_fault(-32700, line, column, index, reader.exceeded));
-    return request;
-  }
-  if (!well_formed) {
-    XML_Error error = parser ? XML_GetErrorCode(parser) : XML_ERROR_NO_MEMORY;
-    int code = error == XML_ERROR_UNKNOWN_ENCODING ? -32701 : error == XML_ERROR_INCORRECT_ENCODING ? -32702 : -32700;
-    long line = parser ? static_cast<long>(XML_GetCurrentLineNumber(parser)) : 0;
-    long column = parser ? static_cast<long>(XML_GetCurrentColumnNumber(parser)) : 0;
-    long index = parser ? static_cast<long>(XML_GetCurrentByteIndex(parser)) : 0;
-    XMLRPC_RequestSetError(request, parse_fault(code, line, column, index));
-    return request;
-  }
-  const node* envelope = reader.root.get();
-  const node* body_element = nullptr;
-  if (envelope)
-    for (const auto& kid : envelope->kids)
-      if (local_name(kid->name) == "Body") {
-        body_element = kid.get();
-        break;
-      }
-  read_state state;
-  if (body_element && !body_element->kids.empty()) {
-    const node* call = body_element->kids.front().get();
-    std::string method(local_name(call->name));
-    XMLRPC_RequestSetMethodName(request, method.c_str());
-    XMLRPC_VALUE params = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
-    for (const auto& kid : call->kids) {
-      std::string name(local_name(kid->name));
-      XMLRPC_AddValueToVector(params, value_of(kid.get(), name.c_str(), state));
+  // A document that may hold more elements than the bound is counted first
+  // (by the library, building nothing), so that no values are made for one
+  // that is refused; any other is read at once.
+  const bool count_first = element_marks(body) > soap_max_elements;
+  if (directly && !count_first) {
+    value_reader reader(nullptr);
+    if (direct_scan(body, reader).run()) {
+      reader.hand_to(request);
+      return request;
     }
-    XMLRPC_RequestSetData(request, params);
   }
-  return request;
+  for (bool build = !count_first;; build = true) {
+    document_parser holder(body.size());
+    XML_Parser parser = holder.get();
+    if (!parser) {
+      XMLRPC_RequestSetError(request, parse_fault(-32700, 0, 0, 0));
+      return request;
+    }
+    value_reader reader(parser, build);
+    XML_SetHashSalt(parser, hash_salt());
+    reader.install();
+    bool well_formed = XML_Parse(parser, body.data(), static_cast<int>(body.size()), 1) == XML_STATUS_OK;
+    if (reader.exceeded()) {
+      long line = static_cast<long>(XML_GetCurrentLineNumber(parser));
+      long column = static_cast<long>(XML_GetCurrentColumnNumber(parser));
+      long index = static_cast<long>(XML_GetCurrentByteIndex(parser));
+      char line_text[200];
+      std::snprintf(line_text, sizeof line_text, "wsx_soap: request refused: %s (at most %zu elements, %d levels)",
+                    reader.exceeded(), soap_max_elements, soap_max_depth);
+      if (refusal)
+        *refusal = line_text;
+      else
+        log_refused("%s", line_text);
+      XMLRPC_RequestSetError(request, parse_fault(-32700, line, column, index, reader.exceeded()));
+      return request;
+    }
+    if (!well_formed) {
+      XML_Error error = XML_GetErrorCode(parser);
+      int code = error == XML_ERROR_UNKNOWN_ENCODING ? -32701 : error == XML_ERROR_INCORRECT_ENCODING ? -32702 : -32700;
+      long line = static_cast<long>(XML_GetCurrentLineNumber(parser));
+      long column = static_cast<long>(XML_GetCurrentColumnNumber(parser));
+      long index = static_cast<long>(XML_GetCurrentByteIndex(parser));
+      XMLRPC_RequestSetError(request, parse_fault(code, line, column, index));
+      return request;
+    }
+    if (build) {
+      reader.hand_to(request);
+      return request;
+    }
+  }
+}
+
+}  // namespace
+
+XMLRPC_REQUEST soap_request_parse_xml(const char* text, std::size_t length, std::string* refusal) {
+  return parse_request(text, length, refusal, true);
+}
+
+XMLRPC_REQUEST soap_request_parse_xml_by_library(const char* text, std::size_t length, std::string* refusal) {
+  return parse_request(text, length, refusal, false);
 }
 
 namespace {

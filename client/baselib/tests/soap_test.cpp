@@ -18,6 +18,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
+
 namespace {
 
 const QString kGolden = QStringLiteral(NV_SOURCE_DIR "/server/webapps/tests/soap_golden/");
@@ -632,6 +635,90 @@ private slots:
         else QVERIFY(!error.isEmpty());
         if (ours) XMLRPC_RequestFree(ours, 1);
         if (library) XMLRPC_RequestFree(library, 1);
+    }
+
+    // A request is written byte for byte as the library writes it, whatever
+    // its parameters: those the client's calls hold (an import's batch:
+    // strings, ints, booleans, arrays of structs with arrays of structs,
+    // empty ones, texts with markup and every script) and any other, which
+    // the library writes itself.
+    void requestWrittenAsTheLibraryWritesIt() {
+        const auto text = [](XMLRPC_VALUE to, const char* id, const char* value) {
+            XMLRPC_VectorAppendString(to, id, value, 0);
+        };
+        const auto array = [](XMLRPC_VALUE to, const char* id) {
+            XMLRPC_VALUE a = XMLRPC_CreateVector(id, xmlrpc_vector_array);
+            XMLRPC_AddValueToVector(to, a);
+            return a;
+        };
+        const auto item = [](XMLRPC_VALUE to) {
+            XMLRPC_VALUE s = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+            XMLRPC_AddValueToVector(to, s);
+            return s;
+        };
+        const std::function<void(XMLRPC_VALUE)> cases[] = {
+            [&](XMLRPC_VALUE p) {
+                text(p, "sid", "0123");
+                XMLRPC_VALUE contacts = array(p, "contacts");
+                for (int i = 0; i < 3; ++i) {
+                    XMLRPC_VALUE c = item(contacts);
+                    text(c, "name", "M\xc3\xbcller & <S\xc3\xb6hne> \"'\xe4\xb8\xad\xf0\x9f\x98\x80");
+                    text(c, "firstname", "");
+                    text(c, "company", "  \t\n ");
+                    XMLRPC_VectorAppendInt(c, "permissions", -3);
+                    XMLRPC_VALUE comms = array(c, "communications");
+                    for (int k = 0; k < i; ++k) {
+                        XMLRPC_VALUE m = item(comms);
+                        text(m, "number", "0521 1");
+                        XMLRPC_VectorAppendBoolean(m, "standard", k % 2);
+                    }
+                    array(c, "addresses");
+                    XMLRPC_AddValueToVector(c, XMLRPC_CreateVector("empty", xmlrpc_vector_struct));
+                }
+                XMLRPC_VALUE ids = array(p, "ids");
+                for (const char* id : {"1", "22", "a]]>b"})
+                    XMLRPC_AddValueToVector(ids, soapPutString(XMLRPC_CreateValueEmpty(), id));
+                XMLRPC_VectorAppendBoolean(p, "checkdup", 1);
+            },
+            [&](XMLRPC_VALUE p) { XMLRPC_VectorAppendInt(p, "a", 2); },
+            // written by the library: an array of many items, of mixed or
+            // other types, a double, base64, an item without a name, an
+            // empty call, a text with a NUL
+            [&](XMLRPC_VALUE p) {
+                XMLRPC_VALUE many = array(p, "many");
+                for (int i = 0; i < 60; ++i) item(many);
+                XMLRPC_AddValueToVector(many, XMLRPC_CreateValueString(nullptr, "x", 0));
+            },
+            [&](XMLRPC_VALUE p) {
+                XMLRPC_VALUE mixed = array(p, "mixed");
+                item(mixed);
+                XMLRPC_AddValueToVector(mixed, XMLRPC_CreateValueString(nullptr, "x", 0));
+            },
+            [&](XMLRPC_VALUE p) {
+                XMLRPC_VALUE ints = array(p, "ints");
+                XMLRPC_AddValueToVector(ints, XMLRPC_CreateValueInt(nullptr, 1));
+            },
+            [&](XMLRPC_VALUE p) { XMLRPC_VectorAppendDouble(p, "d", 1.5); },
+            [&](XMLRPC_VALUE p) { XMLRPC_VectorAppendBase64(p, "b", "GIF", 3); },
+            [&](XMLRPC_VALUE p) { XMLRPC_AddValueToVector(p, XMLRPC_CreateValueString(nullptr, "x", 0)); },
+            [&](XMLRPC_VALUE) {},
+            [&](XMLRPC_VALUE p) { XMLRPC_VectorAppendString(p, "nul", "a\0b", 3); },
+        };
+        int n = 0;
+        for (const auto& fill : cases) {
+            XMLRPC_VALUE params = XMLRPC_CreateVector(nullptr, xmlrpc_vector_struct);
+            fill(params);
+            XMLRPC_REQUEST request = QnvSoapClient::newRequest("contactImportContacts", params);
+            QByteArray ours;
+            QVERIFY(QnvSoapClient::requestText(request, ours));
+            int length = 0;
+            char* xml = XMLRPC_REQUEST_ToXML(request, &length);
+            const QByteArray library(xml, length);
+            std::free(xml);
+            XMLRPC_RequestFree(request, 1);
+            QVERIFY2(ours == library, qPrintable(QString("case %1:\n%2\n%3").arg(n).arg(ours, library)));
+            ++n;
+        }
     }
 
     // The same client against a real nvsock: a login, contact searches and

@@ -203,6 +203,96 @@ TEST_F(Frame, DepthAndElementBoundsAreParseFaults) {
   }
 }
 
+// A request as text: its method, its fault or each value with its name,
+// type and content, nested.
+void dump_value(XMLRPC_VALUE v, std::string& out) {
+  const char* id = XMLRPC_GetValueID(v);
+  out += "{" + std::string(id ? id : "-") + ":" + std::to_string(XMLRPC_GetValueType(v));
+  if (XMLRPC_GetValueType(v) == xmlrpc_vector) {
+    out += "/" + std::to_string(XMLRPC_GetVectorType(v));
+    for (XMLRPC_VALUE kid = XMLRPC_VectorRewind(v); kid; kid = XMLRPC_VectorNext(v)) dump_value(kid, out);
+  } else if (XMLRPC_GetValueType(v) == xmlrpc_int || XMLRPC_GetValueType(v) == xmlrpc_boolean) {
+    out += "=" + std::to_string(XMLRPC_GetValueInt(v));
+  } else if (XMLRPC_GetValueType(v) == xmlrpc_double) {
+    out += "=" + std::to_string(XMLRPC_GetValueDouble(v));
+  } else if (const char* text = XMLRPC_GetValueString(v)) {
+    out += "=" + std::string(text, static_cast<std::size_t>(XMLRPC_GetValueStringLen(v)));
+  }
+  out += "}";
+}
+
+std::string dump(XMLRPC_REQUEST request) {
+  if (!request) return "null";
+  const char* method = XMLRPC_RequestGetMethodName(request);
+  std::string out = std::string("method ") + (method ? method : "-") + " ";
+  if (XMLRPC_VALUE error = XMLRPC_RequestGetError(request)) dump_value(error, out);
+  if (XMLRPC_VALUE data = XMLRPC_RequestGetData(request)) dump_value(data, out);
+  soap_request_free(request);
+  return out;
+}
+
+// The direct reading of plain documents gives what the XML library gives,
+// value for value, and leaves every other document to it: the golden
+// requests and the fuzz corpus, and the shapes at the edge of plain.
+TEST(WireRead, DirectReadingGivesWhatTheLibraryGives) {
+  std::vector<std::string> documents;
+  for (const char* folder : {"/server/webapps/tests/soap_golden", "/server/webapps/tests/corpus/soap_xml"})
+    for (const auto& entry : fs::directory_iterator(std::string(NV_SOURCE_DIR) + folder))
+      if (entry.path().extension() != ".md") documents.push_back(read_file(entry.path()));
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+      "xmlns:E=\"http://schemas.xmlsoap.org/soap/encoding/\"><S:Body><m>";
+  const std::string tail = "</m></S:Body></S:Envelope>";
+  const char* params[] = {
+      // entities, character references, white space, empty elements
+      "<t>&lt;&gt;&amp;&quot;&apos; &#65;&#x42;&#xe4;&#8364;&#x1F600;</t><u/><v></v><w> </w>", "<t>a &#0; b</t>",
+      "<t>&#xD800;</t>", "<t>&#xFFFE;</t>", "<t>&#1114112;</t>", "<t>&#;</t>", "<t>&#x;</t>", "<t>&nbsp;</t>",
+      "<t>&amp</t>", "<t>a\r\nb</t>", "<t>a\rb</t>", "<t>\x01</t>", "<t>a]]>b</t>", "<t>a]>b</t>",
+      "<t>\xEF\xBF\xBF</t>", "<t>\xEF\xBF\xBD</t>", "<t>tab\there</t>",
+      // types: by xsi:type, by arrayType, by the element's name, unknown, a scalar with elements inside
+      "<i xsi:type=\"xsd:int\">-12</i><b xsi:type='xsd:boolean'>1</b><d xsi:type=\"xsd:double\">2.5</d>"
+      "<p xsi:type=\"E:base64\">R0lG</p><a E:arrayType=\"xsd:int[2]\"><xsd:int>1</xsd:int><xsd:int>2</xsd:int></a>",
+      "<s xsi:type=\"xsd:string\">x<k>y</k>z</s><n xsi:type=\"q:int\" "
+      "xmlns:q=\"http://www.w3.org/2001/XMLSchema\">7</n>",
+      "<s><k>1</k> text <l><m>2</m></l></s><a xsi:type=\"E:Array\"><item><x>1</x></item><item>2</item></a>",
+      "<o xsi:type=\"xsd:unknown\"><k>1</k></o><y:z xmlns:y=\"urn:y\">v</y:z><x xmlns=\"urn:d\" xsi:type=\"int\">3</x>",
+      // attributes: quotes, spacing, repeated, without space, entities, white space and markup in values
+      "<t a = 'x' b=\"y\" >v</t>", "<t a=\"1\" a=\"2\">v</t>", "<t a=\"1\"b=\"2\">v</t>", "<t a=\"&amp;\">v</t>",
+      "<t a=\"x\ty\">v</t>", "<t a=\"x\ny\">v</t>", "<t a=\"<\">v</t>", "<t a=x>v</t>", "<t a>v</t>",
+      "<t xmlns:=\"urn:x\">v</t>", "<t xsi:type=\"xsd:int\" xmlns:xsi=\"urn:other\">5</t>",
+      // markup the direct reading leaves alone, and mistakes
+      "<!-- c --><t>v</t>", "<t><![CDATA[<x>]]></t>", "<?pi x?><t>v</t>", "<t>v</u>", "<t>v</t ><u>w</u >", "<t>v",
+      "<1t>v</1t>", "<t.-x>v</t.-x>", "<\xC3\xA4>v</\xC3\xA4>", "<t>v</tt>", "<tt>v</t>"};
+  for (const char* p : params) documents.push_back(head + p + tail);
+  for (const char* whole :
+       {"",
+        " ",
+        "<a/>",
+        "<a></a> x",
+        "<a></a><b/>",
+        "<?xml?><a/>",
+        "<?xml ?><a/>",
+        "<?xml version=\"1.0\" ?><a/>",
+        "<?xml version=\"1.1\"?><a/>",
+        "<?xml version='1.0'?><a/>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE4</a>",
+        "<?xml version=\"1.0\" standalone=\"yes\"?><a/>",
+        "<?xml version=\"1.0\"standalone=\"yes\"?><a/>",
+        "<?xml encoding=\"UTF-8\"?><a/>",
+        "\n<?xml version=\"1.0\"?><a/>",
+        "<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",
+        "\xEF\xBB\xBF<a/>",
+        "<S:Envelope xmlns:S=\"u\"><S:Header><m/></S:Header><S:Body/><S:Body><m><x>1</x></m></S:Body></S:Envelope>",
+        "<E><Body><m><x>1</x></m><n><y>2</y></n></Body></E>",
+        "<E><Body> </Body></E>"})
+    documents.push_back(whole);
+  for (const std::string& d : documents)
+    EXPECT_EQ(dump(soap_request_parse_xml(d.data(), d.size())),
+              dump(soap_request_parse_xml_by_library(d.data(), d.size())))
+        << d.substr(0, 300);
+}
+
 TEST_F(Frame, EmptyResponseArraysAndTheReplyHeader) {
   std::string reply = call(envelope("nothing", ""));
   EXPECT_EQ(reply.rfind("Content-Type: text/xml; charset=utf-8\nPragma: no-cache\n", 0), 0u) << reply;

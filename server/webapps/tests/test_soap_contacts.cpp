@@ -392,6 +392,31 @@ TEST_F(SoapContacts, ImportCheckdupAndRollback) {
   EXPECT_EQ(sql("SELECT count(*) FROM contact WHERE name IN ('Good', 'Bad');"), "0\n");
 }
 
+// An acknowledged batch is stored: the search finds its contacts as soon as
+// the reply has come (by a word inside the name too), and they and their
+// numbers are in the file when the server is killed (-9) right after the
+// reply.
+TEST_F(SoapContacts, AcknowledgedImportIsFoundAndSurvivesAKill) {
+  std::string contacts;
+  for (int i = 0; i < 20; ++i)
+    contacts += "<item>" + str("name", "Kept" + std::to_string(100 + i)) + str("firstname", "Ida") +
+                array("communications", "<item>" + str("number", "0521 77" + std::to_string(100 + i)) +
+                                            str("type", "fon") + str("kind", "business") + "</item>") +
+                "</item>";
+  std::string reply =
+      call("contactImportContacts", login("anna", "secret") + flag("checkdup", true) + array("contacts", contacts));
+  ASSERT_EQ(count_of(reply, "<state xsi:type=\"xsd:int\">1</state>"), 20) << reply;
+  EXPECT_EQ(names_in(call("contactLookupByName", login("anna", "secret") + str("name", "Kept119"))),
+            std::vector<std::string>{"Kept119"});
+  EXPECT_EQ(names_in(call("contactLookupByName", login("anna", "secret") + str("name", "ept10"))).size(), 10u);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+  EXPECT_EQ(sql("SELECT count(*), count(DISTINCT m.number) FROM contact c JOIN communication m USING (id) "
+                "WHERE c.name LIKE 'Kept1%' AND m.number LIKE '0521 77%';"),
+            "20|20\n");
+}
+
 // The rows of one call go in as they came: a contact equal to one made
 // earlier in the same call is that one (state 2, its id), the new ones get
 // the ids one above the other, their numbers and addresses follow in order,
