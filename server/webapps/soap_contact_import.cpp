@@ -1,7 +1,5 @@
 // The SOAP methods that import, delete and export contacts, and the field
 // info an import is planned by.
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -173,30 +171,6 @@ class import_rows {
   std::string contacts_, communications_, addresses_;
 };
 
-// The commits of an import wait for the operating system to take the
-// batch's pages into the file's log, not for the disk: a batch is stored
-// before its reply and outlives a crash or a kill of the server (the
-// write-ahead log's ordinary mode), while a flush to the disk at every
-// batch (some hundred kilobytes of log each, more as the file grows) took
-// as long as storing the batch. The log reaches the disk at the next
-// checkpoint or the next commit of the connection in its full mode, to
-// which the connection returns after the call.
-class import_commits {
- public:
-  explicit import_commits(sqlite3* db) : db_(db) {
-    if (db_ && sqlite3_get_autocommit(db_))
-      set_ = sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  ~import_commits() {
-    if (set_) sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-  }
-  import_commits(const import_commits&) = delete;
-  import_commits& operator=(const import_commits&) = delete;
-
- private:
-  sqlite3* db_;
-  bool set_ = false;
-};
 
 }  // namespace
 
@@ -214,7 +188,6 @@ XMLRPC_VALUE contact_import(XMLRPC_REQUEST request, soap_call_context& context) 
   bool checkdup = soap_get_bool(params, "checkdup");
   bool echo = soap_get_bool(params, "echo");
   int permissions = soap_get_bool(params, "create_public") ? contact_perm_change : contact_perm_private;
-  const import_commits commits(contact_db());
   auto view = writer("contact");
   // Any row that cannot be stored undoes the whole import: a client is never
   // told of contacts that are not there.
