@@ -10,6 +10,8 @@
 
 namespace nv {
 
+// Appends the character's UTF-8 bytes to out (the code is a scalar value).
+void append_utf8(std::string& out, char32_t code);
 // Every Latin-9 byte as its UTF-8 character (0xA4 is the euro sign).
 std::string latin9_to_utf8(std::string_view text);
 

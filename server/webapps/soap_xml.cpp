@@ -368,6 +368,24 @@ class direct_scan {
     return {from, static_cast<std::size_t>(at_ - from)};
   }
 
+  // "= 'value'" after a name, spaces around the "=" allowed; the value
+  // between its quotes. A plain value holds no markup, tab, line break or
+  // byte the direct reading leaves to the library.
+  bool quoted_value(std::string_view& value, bool plain) {
+    skip_space();
+    if (!take("=")) return false;
+    skip_space();
+    if (at_ == end_ || (*at_ != '"' && *at_ != '\'')) return false;
+    const char quote = *at_++;
+    const char* from = at_;
+    for (; at_ < end_ && *at_ != quote; ++at_)
+      if (plain && (*at_ == '<' || *at_ == '&' || *at_ == '\t' || *at_ == '\n' || !plain_byte(at_))) return false;
+    if (at_ == end_) return false;
+    value = std::string_view(from, static_cast<std::size_t>(at_ - from));
+    ++at_;
+    return true;
+  }
+
   // The declaration as clients write it: version 1.0, UTF-8 or no
   // encoding, a standalone mark; or none.
   bool declaration() {
@@ -382,16 +400,8 @@ class direct_scan {
         at_ = before;
         continue;
       }
-      skip_space();
-      if (!take("=")) return false;
-      skip_space();
-      if (at_ == end_ || (*at_ != '"' && *at_ != '\'')) return false;
-      const char quote = *at_++;
-      const char* value = at_;
-      while (at_ < end_ && *at_ != quote) ++at_;
-      if (at_ == end_) return false;
-      std::string_view text(value, static_cast<std::size_t>(at_ - value));
-      ++at_;
+      std::string_view text;
+      if (!quoted_value(text, false)) return false;
       if (first && text != "1.0") return false;
       if (std::string_view(key) == "encoding" && text != "UTF-8" && text != "utf-8") return false;
       if (std::string_view(key) == "standalone" && text != "yes" && text != "no") return false;
@@ -431,21 +441,7 @@ class direct_scan {
     const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
                          (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
     if (!allowed) return false;
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    append_utf8(out, static_cast<char32_t>(code));
     return true;
   }
 
@@ -478,19 +474,11 @@ class direct_scan {
       if (at_ == before) return false;  // attributes are apart
       const std::string_view key = name();
       if (key.empty()) return false;
-      skip_space();
-      if (!take("=")) return false;
-      skip_space();
-      if (at_ == end_ || (*at_ != '"' && *at_ != '\'')) return false;
-      const char quote = *at_++;
-      const char* value = at_;
-      for (; at_ < end_ && *at_ != quote; ++at_)
-        if (*at_ == '<' || *at_ == '&' || *at_ == '\t' || *at_ == '\n' || !plain_byte(at_)) return false;
-      if (at_ == end_) return false;
-      ++at_;
+      std::string_view value;
+      if (!quoted_value(value, true)) return false;
       if (slots_.size() < 2 * (count + 1)) slots_.resize(2 * (count + 1));
       slots_[2 * count].assign(key);
-      slots_[2 * count + 1].assign(value, static_cast<std::size_t>(at_ - 1 - value));
+      slots_[2 * count + 1].assign(value);
       for (std::size_t k = 0; k < count; ++k)
         if (slots_[2 * k] == slots_[2 * count]) return false;  // the library names the repeated attribute
       ++count;
