@@ -392,14 +392,22 @@ bool may_pass(hub_client& c, std::string_view line) {
   return take_token(c.single, cti_single_burst, cti_single_rate);
 }
 
+// A broadcast goes at once within its sender's budget.
+void broadcast(hub_client& c, const std::string& line) {
+  if (!take_token(c.broadcasts, cti_broadcast_burst, cti_broadcast_rate))
+    refuse(&c, SMT_NO_QUEUE, "too many broadcasts");
+  else
+    pass_on(c, line);
+}
+
 void take_dispatched(smt_thread* t, int sock, std::string line) {
   hub_client* c = find_client(sock, CTI_DISPATCHER);
   if (!c) return refuse(nullptr, t->event->sender, "Invalid handle!");
-  if (line.starts_with('*')) {
-    if (!take_token(c->broadcasts, cti_broadcast_burst, cti_broadcast_rate))
-      refuse(c, SMT_NO_QUEUE, "too many broadcasts");
-    else
-      pass_on(*c, line);
+  // Behind a held line every later line of its sender waits too, a
+  // broadcast as well: a sender's lines arrive in the order it sent them
+  // (a run of lines read together comes here at once).
+  if (c->held.empty() && line.starts_with('*')) {
+    broadcast(*c, line);
   } else if (!c->held.empty() || !may_pass(*c, line)) {
     if (c->held.size() >= cti_directed_held) {
       refuse(c, SMT_NO_QUEUE, "too many messages");
@@ -431,10 +439,15 @@ void release_held(smt_thread* t) {
   if (!hub) return;
   hub->release_due = false;
   for (const auto& c : hub->clients) {
-    while (!c->held.empty() && may_pass(*c, c->held.front())) {
+    while (!c->held.empty()) {
+      const bool is_broadcast = c->held.front().starts_with('*');
+      if (!is_broadcast && !may_pass(*c, c->held.front())) break;
       std::string line = std::move(c->held.front());
       c->held.pop_front();
-      pass_on(*c, line);
+      if (is_broadcast)
+        broadcast(*c, line);
+      else
+        pass_on(*c, line);
     }
     if (!c->held.empty()) release_later(t, *c);
   }

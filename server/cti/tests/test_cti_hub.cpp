@@ -2,6 +2,7 @@
 // clients.
 #include <string>
 
+#include "server/cti/nvcti.h"
 #include "server/cti/tests/ctrl_fixture.h"
 
 using namespace cti_test;
@@ -196,6 +197,24 @@ TEST_F(CtiHub, RunOfDispatchedLinesAnsweredLineByLine) {
   EXPECT_EQ(dis.line(), "err code=\"12\" info=\"invalid receiver!\"\n");
   EXPECT_EQ(dis.line(), "err code=\"12\" info=\"invalid receiver!\"\n");
   EXPECT_EQ(dis.line(), "ok\n");
+}
+
+// A broadcast that follows directed lines held back by the sender's rate
+// in the same run waits behind them: the receiver gets every line of the
+// sender in the order it was sent.
+TEST_F(CtiHub, ABroadcastWaitsBehindTheSendersHeldLines) {
+  start(false);
+  line_client bob = client("ctibob:bobpw", "127.0.0.2");
+  line_client dis = client("disanna:annapw", "127.0.0.3");
+  const int directed = nv::cti_directed_burst + 30;
+  std::string run;
+  for (int i = 0; i < directed; ++i) run += "@bob|part " + std::to_string(i) + "\n";
+  ASSERT_TRUE(dis.send(run + "*|end\n"));
+  for (int i = 0; i < directed; ++i) {
+    const std::string line = bob.line().value_or("");
+    ASSERT_NE(line.find("|part " + std::to_string(i) + "\n"), std::string::npos) << i << ": " << line;
+  }
+  EXPECT_EQ(bob.line(), "||@anna|*|end\n");
 }
 
 TEST_F(CtiHub, OverLongLinesAreDroppedWithoutReply) {
