@@ -553,9 +553,7 @@ int nvcti_send(smt_thread* caller, int sock, std::string_view line) {
 }
 
 int nvcti_dispatch(smt_thread* caller, int sock, std::string_view line) {
-  if (line.size() > CTI_LINE_MAX) return 0;
-  return smt_event_send(hub_queue(), caller ? caller->queue : SMT_NO_QUEUE, "CTI_DISPATCH", "qs",
-                        static_cast<std::uint32_t>(sock), line);
+  return nvcti_dispatch_lines(caller, sock, {std::string(line)});
 }
 
 int nvcti_dispatch_lines(smt_thread* caller, int sock, const std::vector<std::string>& lines) {
