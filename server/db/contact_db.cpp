@@ -1059,13 +1059,13 @@ db_sql contact_name_condition(const contact_name_pattern& pattern, unsigned fiel
   return out.append(test).add(" UNION ALL ").append(stale_rows_matching(pattern, fields)).add(")");
 }
 
-bool contact_name_is_common(sqlite3* db, const contact_name_pattern& pattern, unsigned fields, int one_in) {
+long long contact_name_share(sqlite3* db, const contact_name_pattern& pattern, unsigned fields) {
   std::string longest;
   if (!db || pattern.exact || !pattern_fold(pattern.initial).empty() ||
       fold_tests(pattern, fields, longest).text.empty() || pattern_length(longest) < 3)
-    return false;
+    return 0;
   std::vector<std::pair<long long, std::string>> trigrams = counted_trigrams(db, pattern_utf8(longest));
-  if (trigrams.empty()) return false;
+  if (trigrams.empty()) return 0;
   long long rarest = trigrams.front().first;
   for (const auto& t : trigrams) rarest = std::min(rarest, t.first);
   // The highest id stands for the number of contacts (an index look-up,
@@ -1074,7 +1074,8 @@ bool contact_name_is_common(sqlite3* db, const contact_name_pattern& pattern, un
   std::unique_ptr<dbq> q = dbq_new(db);
   const char* highest = dbq_query(*q, "SELECT max(id) FROM contact", {}) ? dbq_cell(*q, 0, 0) : nullptr;
   const long long contacts = highest ? std::atoll(highest) : 0;
-  return contacts > 0 && rarest * one_in >= contacts;
+  if (contacts <= 0 || rarest <= 0) return 0;
+  return (contacts + rarest - 1) / rarest;
 }
 
 db_sql contact_name_search(std::string_view text, bool begins, unsigned fields, std::string_view alias) {

@@ -189,12 +189,12 @@ db_sql contact_name_test(const contact_name_pattern& pattern, unsigned fields, s
 // form lacks, which no test finds): the row read once for every pattern,
 // where each EXISTS of contact_name_test looks it up again.
 db_sql contact_name_fold_test(const contact_name_pattern& pattern, unsigned fields);
-// Whether the pattern may match at least one contact in one_in: the
-// contacts holding its longest part's rarest trigram (a "contains" pattern;
-// false for the others). A query that walks the contacts in an order of its
-// own finds its limit early for such a pattern, and wastes its reads for a
-// rarer one.
-bool contact_name_is_common(sqlite3* db, const contact_name_pattern& pattern, unsigned fields, int one_in);
+// The smallest n for which the pattern may match at least one contact in n:
+// the contacts holding its longest part's rarest trigram (a "contains"
+// pattern; 0 for the others). A query that walks the contacts in an order of
+// its own finds its limit early for a pattern of a small n, and wastes its
+// reads for a rarer one.
+long long contact_name_share(sqlite3* db, const contact_name_pattern& pattern, unsigned fields);
 // Sets a connection to contact.db up for searching: the search form's SQL
 // functions, and reads through a mapping of the file (the schema hook does
 // so on the registry's; the directory's workers on their own).

@@ -72,11 +72,16 @@ constexpr const char* kFoldJoin = " join contact_fold f on f.id = c.id";
 int head_share(const lookup_sql& lookup) {
   if (!lookup.head || lookup.parts.empty()) return -1;
   sqlite3* db = t_worker ? t_worker->db : contact_db();
+  // Every pattern must be common enough: the rarest of them decides,
+  // each one's trigram counts read once.
+  long long needed = 0;
+  for (const contact_name_pattern& p : lookup.parts) {
+    const long long share = contact_name_share(db, p, contact_fields_list);
+    if (share == 0) return -1;
+    needed = std::max(needed, share);
+  }
   for (int i = 0; i < static_cast<int>(std::size(kHeadShares)); ++i)
-    if (std::all_of(lookup.parts.begin(), lookup.parts.end(), [db, i](const contact_name_pattern& p) {
-          return contact_name_is_common(db, p, contact_fields_list, kHeadShares[i]);
-        }))
-      return i;
+    if (kHeadShares[i] >= needed) return i;
   return -1;
 }
 
